@@ -24,7 +24,9 @@ std::string Text(const UriTextRangeA& range) {
     return {range.first, range.afterLast};
 }
 
-bool Present(const UriTextRangeA& range) { return range.first != nullptr; }
+bool Present(const UriTextRangeA& range) {
+    return range.first != nullptr;
+}
 
 // uriparser wants a NUL-terminated buffer; an embedded NUL must not shorten the text.
 UriHandle ParseRaw(std::string_view text) {
@@ -40,8 +42,7 @@ UriHandle ParseRaw(std::string_view text) {
         delete uri.release();
         return nullptr;
     }
-    if (uriMakeOwnerA(uri.get()) != URI_SUCCESS ||
-        uriNormalizeSyntaxA(uri.get()) != URI_SUCCESS) {
+    if (uriMakeOwnerA(uri.get()) != URI_SUCCESS || uriNormalizeSyntaxA(uri.get()) != URI_SUCCESS) {
         return nullptr;
     }
     return uri;
@@ -162,7 +163,9 @@ std::optional<AbsoluteUri> AbsoluteUri::TryParse(std::string_view text) {
     return uri;
 }
 
-bool AbsoluteUri::IsDefaultPort() const noexcept { return port_ == DefaultPort(scheme_); }
+bool AbsoluteUri::IsDefaultPort() const noexcept {
+    return port_ == DefaultPort(scheme_);
+}
 
 std::string AbsoluteUri::ToString() const {
     std::string out = scheme_ + ":";

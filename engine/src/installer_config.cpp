@@ -4,7 +4,8 @@ namespace talvo {
 
 std::string InstallerConfig::InstalledExecutablePath(const std::string& root) const {
     std::string path = root;
-    for (const std::string& part : {std::string("Programs"), ProductName, ExecutableName + ".exe"}) {
+    for (const std::string& part :
+         {std::string("Programs"), ProductName, ExecutableName + ".exe"}) {
         if (!path.empty() && path.back() != '/') {
             path += '/';
         }

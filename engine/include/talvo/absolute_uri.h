@@ -12,7 +12,7 @@
 namespace talvo {
 
 class AbsoluteUri {
-public:
+  public:
     // None for text that is not an absolute address (relative, malformed, or an
     // http/https address without a host or with a port outside 0..65535).
     [[nodiscard]] static std::optional<AbsoluteUri> TryParse(std::string_view text);
@@ -41,7 +41,7 @@ public:
 
     friend bool operator==(const AbsoluteUri&, const AbsoluteUri&) = default;
 
-private:
+  private:
     AbsoluteUri() = default;
 
     std::string scheme_;

@@ -15,14 +15,14 @@ namespace talvo {
 // Base of every error the engine throws. Carries a message and, optionally, the error
 // that caused it (what a log reader calls the inner error).
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message, std::exception_ptr inner = nullptr)
         : std::runtime_error(message), inner_(std::move(inner)) {}
 
     [[nodiscard]] virtual std::string_view TypeName() const noexcept = 0;
     [[nodiscard]] const std::exception_ptr& Inner() const noexcept { return inner_; }
 
-private:
+  private:
     std::exception_ptr inner_;
 };
 
@@ -38,28 +38,30 @@ private:
     return "Exception";
 }
 
-#define TALVO_ERROR_NAME(Name) \
-    [[nodiscard]] std::string_view TypeName() const noexcept override { return #Name; }
+#define TALVO_ERROR_NAME(Name)                                          \
+    [[nodiscard]] std::string_view TypeName() const noexcept override { \
+        return #Name;                                                   \
+    }
 
 // --- The engine's own four kinds -------------------------------------------------------
 
 // The release manifest is not acceptable.
 class ManifestException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(ManifestException)
 };
 
 // The server answered wrongly (status, size, redirects).
 class ServerException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(ServerException)
 };
 
 // A downloaded file does not match the release manifest.
 class IntegrityException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(IntegrityException)
 };
@@ -69,7 +71,7 @@ public:
 // An HTTP request failed below the protocol: name resolution, connect, TLS, a broken
 // connection reported by the HTTP client.
 class HttpRequestException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(HttpRequestException)
 };
@@ -77,19 +79,19 @@ public:
 // An input/output error. Sub-kinds below refine it; code that catches IOException
 // catches them too.
 class IOException : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(IOException)
 };
 
 class FileNotFoundException final : public IOException {
-public:
+  public:
     using IOException::IOException;
     TALVO_ERROR_NAME(FileNotFoundException)
 };
 
 class DirectoryNotFoundException final : public IOException {
-public:
+  public:
     using IOException::IOException;
     TALVO_ERROR_NAME(DirectoryNotFoundException)
 };
@@ -97,7 +99,7 @@ public:
 // Access denied. Deliberately not an IOException: the engine wraps it into a plain
 // IOException where a work file is concerned.
 class UnauthorizedAccessException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(UnauthorizedAccessException)
 };
@@ -105,46 +107,46 @@ public:
 // A file-system failure on a work file. Its message is fixed; the cause is always an
 // IOException, kept as the inner error and available typed through Cause().
 class DiskWriteException final : public Error {
-public:
+  public:
     explicit DiskWriteException(std::shared_ptr<const IOException> cause)
         : Error("disk write failed"), cause_(std::move(cause)) {}
     TALVO_ERROR_NAME(DiskWriteException)
 
     [[nodiscard]] const IOException& Cause() const noexcept { return *cause_; }
 
-private:
+  private:
     std::shared_ptr<const IOException> cause_;
 };
 
 // A time limit of the engine's own elapsed while the caller's token was not cancelled.
 class TimeoutException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(TimeoutException)
 };
 
 // The caller's std::stop_token was cancelled. Never used for an elapsed limit.
 class OperationCanceledException final : public Error {
-public:
+  public:
     OperationCanceledException() : Error("The operation was canceled.") {}
     using Error::Error;
     TALVO_ERROR_NAME(OperationCanceledException)
 };
 
 class InvalidOperationException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(InvalidOperationException)
 };
 
 class ArgumentException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(ArgumentException)
 };
 
 class NotSupportedException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(NotSupportedException)
 };
@@ -153,19 +155,19 @@ public:
 // the Windows error number of the same meaning where the caller's rules depend on it
 // (see the process runner's table), else the errno value.
 class SystemErrorException final : public Error {
-public:
+  public:
     SystemErrorException(int code, const std::string& message) : Error(message), code_(code) {}
     TALVO_ERROR_NAME(SystemErrorException)
 
     [[nodiscard]] int Code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 // A name that should denote a lock is taken by an object of another kind.
 class WaitHandleCannotBeOpenedException final : public Error {
-public:
+  public:
     using Error::Error;
     TALVO_ERROR_NAME(WaitHandleCannotBeOpenedException)
 };
