@@ -1,6 +1,7 @@
 #include "temp_dir.h"
 
 #include <cstdlib>
+
 #include <stdexcept>
 #include <string>
 #include <system_error>
