@@ -1,0 +1,3 @@
+#pragma once
+
+// Shared tools for the tests: see the headers beside this one.
