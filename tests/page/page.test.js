@@ -291,7 +291,7 @@ test('"drag" is sent for a primary press outside buttons only', async () => {
       'title bar, empty spot': { x: bar.x + 20, y: bar.y + 15 },
       'action button': centre(await box('#action')),
       'close button': centre(await box('#close')),
-      'close button edge': { x: (await box('#close')).x + 2, y: (await box('#close')).y + 2 },
+      'close button edge': { x: (await box('#close')).x + 3, y: (await box('#close')).y + 14 },
     };
     const got = {};
     for (const [name, point] of Object.entries(points)) {
