@@ -230,6 +230,7 @@ const rgb = (hex) => {
 
 const COLOURS = {
   primary: rgb('#e4e4e4'),
+  muted: rgb('#6e6e6e'),
   accent: rgb('#81a1c1'),
   warning: rgb('#f1b467'),
   danger: rgb('#e34671'),

@@ -427,3 +427,43 @@ test('reduced motion stops the sweep, the sheen and the width transition', async
     assert.equal(state.fillTransition, '0.22s');
   });
 });
+
+test('the close button lights up on hover only while enabled, and keyboard focus shows an outline', async () => {
+  await withPage({ fill: FILLED }, async (setup) => {
+    const { page } = setup;
+    const look = () =>
+      page.evaluate(() => {
+        const style = getComputedStyle(document.getElementById('close'));
+        return { color: style.color, background: style.backgroundColor, opacity: style.opacity };
+      });
+    const waitForColour = (colour) =>
+      page.waitForFunction((want) => getComputedStyle(document.getElementById('close')).color === want, colour);
+
+    await page.hover('#close');
+    await waitForColour(COLOURS.primary);
+    const hovered = await look();
+    assert.deepEqual([hovered.color, hovered.opacity], [COLOURS.primary, '1']);
+    // 10 % alpha, as Chromium stores it in 8 bits.
+    await page.waitForFunction(() => /^rgba\(240, 240, 240, 0\.(1|098)\)$/.test(getComputedStyle(document.getElementById('close')).backgroundColor));
+
+    await page.mouse.move(200, 100);
+    await waitForColour(COLOURS.muted);
+    await setup.post(status({ phase: 'installing' }));
+    await page.hover('#close', { force: true });
+    // No transition starts, so one frame is enough to be sure nothing changed.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.deepEqual(await look(), { color: COLOURS.muted, background: 'rgba(0, 0, 0, 0)', opacity: '0.35' });
+
+    await setup.post(status({ phase: 'offline', code: 3 }));
+    const focusRing = () =>
+      page.evaluate(() => {
+        const focused = document.activeElement;
+        const style = getComputedStyle(focused);
+        return `${focused.id}: ${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} offset ${style.outlineOffset}`;
+      });
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusRing(), `close: solid 1px ${COLOURS.accent} offset 3px`);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusRing(), `action: solid 1px ${COLOURS.accent} offset 3px`);
+  });
+});
