@@ -52,7 +52,7 @@ std::string Range(std::int64_t from, std::int64_t to, std::int64_t length) {
            std::to_string(length);
 }
 
-class DownloadTest : public ::testing::Test {
+class TransferDownloadTest : public ::testing::Test {
   protected:
     // Compared without printing: the contents are binary and long.
     ::testing::AssertionResult FileHolds(const std::string& expected) const {
@@ -132,7 +132,7 @@ class DownloadTest : public ::testing::Test {
     std::vector<std::int64_t> progress_;
 };
 
-TEST_F(DownloadTest, StartsWithoutRangeWhenNothingUsableIsThere) {
+TEST_F(TransferDownloadTest, StartsWithoutRangeWhenNothingUsableIsThere) {
     struct Case {
         std::string name;
         std::optional<std::string> before;  // none: no file
@@ -163,7 +163,7 @@ TEST_F(DownloadTest, StartsWithoutRangeWhenNothingUsableIsThere) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST_F(DownloadTest, AFileOfTheExpectedSizeIsLeftAsItIs) {
+TEST_F(TransferDownloadTest, AFileOfTheExpectedSizeIsLeftAsItIs) {
     const std::string wrong(kSize, 'w');
     WriteFile(path_, wrong);
     Download();
@@ -172,7 +172,7 @@ TEST_F(DownloadTest, AFileOfTheExpectedSizeIsLeftAsItIs) {
     EXPECT_TRUE(FileHolds(wrong));
 }
 
-TEST_F(DownloadTest, AnExpectedSizeOfZeroNeedsNoRequestAndNoFile) {
+TEST_F(TransferDownloadTest, AnExpectedSizeOfZeroNeedsNoRequestAndNoFile) {
     Transfer::DownloadAsync(client_, *AbsoluteUri::TryParse(server_.Url("/empty")), path_, 0,
                             [&](std::int64_t done) { progress_.push_back(done); }, {});
     EXPECT_EQ(progress_, std::vector<std::int64_t>{0});
@@ -180,7 +180,7 @@ TEST_F(DownloadTest, AnExpectedSizeOfZeroNeedsNoRequestAndNoFile) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
-TEST_F(DownloadTest, ResumesOnlyOnAnExactPartialAnswer) {
+TEST_F(TransferDownloadTest, ResumesOnlyOnAnExactPartialAnswer) {
     constexpr std::int64_t k = 50'000;
     const std::string rest = content_.substr(k);
     struct Case {
@@ -239,7 +239,7 @@ TEST_F(DownloadTest, ResumesOnlyOnAnExactPartialAnswer) {
     }
 }
 
-TEST_F(DownloadTest, A416RestartsOnceWithoutRange) {
+TEST_F(TransferDownloadTest, A416RestartsOnceWithoutRange) {
     WriteFile(path_, content_.substr(0, 1000));
     server_.Answer("/package.7z", [&](const test::RecordedRequest& request) {
         return request.Header("Range") ? Reply::WithStatus(416) : Reply::Ok(content_);
@@ -258,7 +258,7 @@ TEST_F(DownloadTest, A416RestartsOnceWithoutRange) {
     EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-TEST_F(DownloadTest, TheByteCountIsCheckedWithAndWithoutAnAnnouncedLength) {
+TEST_F(TransferDownloadTest, TheByteCountIsCheckedWithAndWithoutAnAnnouncedLength) {
     struct Case {
         std::string name;
         Reply reply;
@@ -303,7 +303,7 @@ TEST_F(DownloadTest, TheByteCountIsCheckedWithAndWithoutAnAnnouncedLength) {
     }
 }
 
-TEST_F(DownloadTest, AnEarlyEndIsResumedByTheNextCall) {
+TEST_F(TransferDownloadTest, AnEarlyEndIsResumedByTheNextCall) {
     server_.AnswerInTurn("/package.7z", {Reply{.Body = content_, .CloseAfter = 90000},
                                          LoopbackHttpServer::RangeReply(content_, "bytes=90000-")});
     EXPECT_THROW(Download(), IOException);
@@ -315,7 +315,7 @@ TEST_F(DownloadTest, AnEarlyEndIsResumedByTheNextCall) {
               (std::vector<std::optional<std::string>>{std::nullopt, "bytes=90000-"}));
 }
 
-TEST_F(DownloadTest, AStallTimesOutAndCancellationIsToldApart) {
+TEST_F(TransferDownloadTest, AStallTimesOutAndCancellationIsToldApart) {
     server_.Answer("/package.7z", Reply{.Body = content_, .StallAfter = 100000});
     EXPECT_THROW(Download(300ms), TimeoutException);
     EXPECT_EQ(Transfer::ExistingLength(path_), 100000);
@@ -327,13 +327,13 @@ TEST_F(DownloadTest, AStallTimesOutAndCancellationIsToldApart) {
     EXPECT_THROW(call.get(), OperationCanceledException);
 }
 
-TEST_F(DownloadTest, ASteadySlowBodyIsNeverCutOff) {
+TEST_F(TransferDownloadTest, ASteadySlowBodyIsNeverCutOff) {
     server_.Answer("/package.7z", Reply{.Body = content_, .ChunkSize = 25'000, .Pause = 150ms});
     Download(500ms);  // eight pieces: longer in all than the stall limit
     EXPECT_TRUE(FileHolds(content_));
 }
 
-TEST_F(DownloadTest, AProgressCallbackErrorPassesUnchanged) {
+TEST_F(TransferDownloadTest, AProgressCallbackErrorPassesUnchanged) {
     server_.Answer("/package.7z", Reply::Ok(content_));
     EXPECT_THROW(Transfer::DownloadAsync(
                      client_, *AbsoluteUri::TryParse(server_.Url("/package.7z")), path_, kSize,
@@ -347,14 +347,14 @@ TEST_F(DownloadTest, AProgressCallbackErrorPassesUnchanged) {
 }
 
 // The failing write runs in a child process that cannot grow files past a limit.
-TEST_F(DownloadTest, AFailedWriteIsADiskWriteFailure) {
+TEST_F(TransferDownloadTest, AFailedWriteIsADiskWriteFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     server_.Answer("/package.7z", Reply::Ok(content_));
     EXPECT_EXIT(DownloadPastAFileSizeLimit(), ::testing::ExitedWithCode(0),
                 "disk write failed: IOException: File too large, kept 100000");
 }
 
-TEST_F(DownloadTest, TheFileOperationsReportDiskWriteFailures) {
+TEST_F(TransferDownloadTest, TheFileOperationsReportDiskWriteFailures) {
     const auto blocked = dir_ / "folder";
     std::filesystem::create_directory(blocked);
     // A folder where the file should be: measured as nothing, but neither opened nor deleted.
@@ -380,7 +380,7 @@ TEST_F(DownloadTest, TheFileOperationsReportDiskWriteFailures) {
 
 // Access is denied to a user who is not the folder's owner; root is not refused, so the
 // child process gives root's rights up first.
-TEST_F(DownloadTest, AnAccessDeniedOpenIsWrappedIntoAPlainIOException) {
+TEST_F(TransferDownloadTest, AnAccessDeniedOpenIsWrappedIntoAPlainIOException) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(OpenWithoutAccess(), ::testing::ExitedWithCode(0),
                 "IOException: Permission denied: '.*', inner denial 1");

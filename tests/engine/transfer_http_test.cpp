@@ -42,7 +42,7 @@ std::string MessageOf(Call&& call) {
     return {};
 }
 
-class HttpTest : public ::testing::Test {
+class TransferHttpTest : public ::testing::Test {
   protected:
     std::vector<std::byte> GetSmall(const std::string& path, std::int32_t cap = 65536,
                                     std::optional<std::chrono::milliseconds> limit = {},
@@ -54,7 +54,7 @@ class HttpTest : public ::testing::Test {
     HttpClient client_ = Transfer::CreateClient();
 };
 
-TEST_F(HttpTest, SendsTheClientsHeadersAndReusesOneConnection) {
+TEST_F(TransferHttpTest, SendsTheClientsHeadersAndReusesOneConnection) {
     server_.Answer("/m", Reply{.Headers = {{"Set-Cookie", "a=1; Path=/"}}, .Body = "x"});
     EXPECT_EQ(Text(GetSmall("/m")), "x");
     EXPECT_EQ(Text(GetSmall("/m")), "x");
@@ -73,7 +73,7 @@ TEST_F(HttpTest, SendsTheClientsHeadersAndReusesOneConnection) {
     EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
 
-TEST_F(HttpTest, DoesNotDecodeACompressedBody) {
+TEST_F(TransferHttpTest, DoesNotDecodeACompressedBody) {
     const std::string gzipped(
         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4b\x04\x00\x43\xbe\xb7"
         "\xe8\x01\x00\x00\x00",
@@ -82,7 +82,7 @@ TEST_F(HttpTest, DoesNotDecodeACompressedBody) {
     EXPECT_EQ(Text(GetSmall("/z")), gzipped);
 }
 
-TEST_F(HttpTest, RedirectsAreFollowedByHandWithinTheOrigin) {
+TEST_F(TransferHttpTest, RedirectsAreFollowedByHandWithinTheOrigin) {
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, Reply>> routes;
@@ -151,7 +151,7 @@ TEST_F(HttpTest, RedirectsAreFollowedByHandWithinTheOrigin) {
     }
 }
 
-TEST_F(HttpTest, EveryHopCarriesTheSameHeaders) {
+TEST_F(TransferHttpTest, EveryHopCarriesTheSameHeaders) {
     server_.Answer("/a", Reply::Redirect(307, "/b"));
     server_.Answer("/b", Reply::WithStatus(404));
     auto response = Transfer::SendAsync(client_, Uri(server_.Url("/a")), "bytes=5-",
@@ -170,7 +170,7 @@ TEST_F(HttpTest, EveryHopCarriesTheSameHeaders) {
     }
 }
 
-TEST_F(HttpTest, StatusesThatAreNoRedirectComeBackUntested) {
+TEST_F(TransferHttpTest, StatusesThatAreNoRedirectComeBackUntested) {
     for (const int status : {300, 304, 305, 306, 204, 500}) {
         SCOPED_TRACE(status);
         server_.Answer("/x", Reply{.Status = status, .Headers = {{"Location", "/y"}}});
@@ -186,7 +186,7 @@ TEST_F(HttpTest, StatusesThatAreNoRedirectComeBackUntested) {
     EXPECT_TRUE(server_.RequestsFor("/y").empty());
 }
 
-TEST_F(HttpTest, TheCapHoldsForDeclaredAndUndeclaredLengths) {
+TEST_F(TransferHttpTest, TheCapHoldsForDeclaredAndUndeclaredLengths) {
     const std::string full(65536, 'a');
     struct Case {
         std::string name;
@@ -217,7 +217,7 @@ TEST_F(HttpTest, TheCapHoldsForDeclaredAndUndeclaredLengths) {
     }
 }
 
-TEST_F(HttpTest, AStalledReadTimesOutButASteadyOneDoesNot) {
+TEST_F(TransferHttpTest, AStalledReadTimesOutButASteadyOneDoesNot) {
     server_.Answer("/stall", Reply{.Body = "abcdef", .StallAfter = 3});
     EXPECT_THROW((void)GetSmall("/stall", 65536, 300ms), TimeoutException);
 
@@ -230,7 +230,7 @@ TEST_F(HttpTest, AStalledReadTimesOutButASteadyOneDoesNot) {
     EXPECT_EQ(Text(GetSmall("/steady", 65536, 1000ms)), std::string(10, 's'));
 }
 
-TEST_F(HttpTest, CancellationEndsASilentReadAtOnce) {
+TEST_F(TransferHttpTest, CancellationEndsASilentReadAtOnce) {
     server_.Answer("/stall", Reply{.Body = "abcdef", .StallAfter = 3});
     std::stop_source stop;
     auto call = std::async(std::launch::async, [&] {
@@ -242,7 +242,7 @@ TEST_F(HttpTest, CancellationEndsASilentReadAtOnce) {
     EXPECT_THROW(call.get(), OperationCanceledException);
 }
 
-TEST_F(HttpTest, CancellationEndsTheWaitForHeaders) {
+TEST_F(TransferHttpTest, CancellationEndsTheWaitForHeaders) {
     server_.Answer("/late", Reply{.Body = "x", .HeaderDelay = 600s});
     std::stop_source stop;
     auto call = std::async(std::launch::async,
@@ -257,14 +257,14 @@ TEST_F(HttpTest, CancellationEndsTheWaitForHeaders) {
                  OperationCanceledException);
 }
 
-TEST_F(HttpTest, LateHeadersTimeOut) {
+TEST_F(TransferHttpTest, LateHeadersTimeOut) {
     // The product's limit is 20 s; the transport takes it as an argument.
     server_.Answer("/late", Reply{.Body = "x", .HeaderDelay = 600s});
     EXPECT_THROW((void)client_.Transport().Get(server_.Url("/late"), {}, 300ms, {}),
                  TimeoutException);
 }
 
-TEST_F(HttpTest, FailuresBelowHttp) {
+TEST_F(TransferHttpTest, FailuresBelowHttp) {
     int closedPort = 0;
     {
         LoopbackHttpServer gone;
@@ -280,6 +280,39 @@ TEST_F(HttpTest, FailuresBelowHttp) {
     // The client stays usable after failures.
     server_.Answer("/ok", Reply::Ok("fine"));
     EXPECT_EQ(Text(GetSmall("/ok")), "fine");
+}
+
+}  // namespace
+}  // namespace talvo
+
+namespace talvo {
+namespace {
+
+TEST(ContentRange, ParsesTheThreeFormsAndNothingElse) {
+    struct Case {
+        std::string text;
+        std::optional<ContentRange> expected;
+    };
+    const Case cases[] = {
+        {"bytes 0-99/100", ContentRange{"bytes", 0, 99, 100}},
+        {"bytes */100", ContentRange{"bytes", std::nullopt, std::nullopt, 100}},
+        {"bytes 5-9/*", ContentRange{"bytes", 5, 9, std::nullopt}},
+        {"Bytes 5-9/10", ContentRange{"Bytes", 5, 9, 10}},
+        {"  bytes  5 - 9 / 10 ", ContentRange{"bytes", 5, 9, 10}},
+        {"bytes */*", std::nullopt},
+        {"bytes 9-5/10", std::nullopt},
+        {"bytes 5-10/10", std::nullopt},
+        {"bytes -5-9/10", std::nullopt},
+        {"bytes 5-9", std::nullopt},
+        {"bytes5-9/10", std::nullopt},
+        {"bytes 5-9/10 x", std::nullopt},
+        {"bytes 99999999999999999999-1/2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ContentRange::TryParse(c.text), c.expected);
+    }
 }
 
 }  // namespace

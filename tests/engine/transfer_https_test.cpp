@@ -9,7 +9,7 @@
 namespace talvo {
 namespace {
 
-TEST(HttpsTest, VerifiesTheServerCertificateAndItsName) {
+TEST(TransferHttpsTest, VerifiesTheServerCertificateAndItsName) {
     const test::TempDir folder;
     const auto certificates = test::MakeTestCertificates(folder.Path());
     test::LoopbackHttpServer server(certificates.Server);
