@@ -92,9 +92,10 @@ TEST_F(TransferHttpTest, RedirectsAreFollowedByHandWithinTheOrigin) {
     const std::string o = server_.Origin();
     const Case cases[] = {
         {"three hops, every redirect code",
-         {{"/c/a", Reply::Redirect(301, "/c/b")},
-          {"/c/b", Reply::Redirect(308, "c")},  // relative to /c/b, not to the first address
-          {"/c/c", Reply::Redirect(307, o + "/c/d")},
+         {{"/c/a", Reply::Redirect(301, "/d/b")},
+          // Relative to /d/b, the address that received it, not to the first one.
+          {"/d/b", Reply::Redirect(308, "c")},
+          {"/d/c", Reply::Redirect(307, o + "/c/d")},
           {"/c/d", Reply::Ok("done")}},
          "done",
          4},
@@ -110,6 +111,13 @@ TEST_F(TransferHttpTest, RedirectsAreFollowedByHandWithinTheOrigin) {
           {"/f/c", Reply::Redirect(302, "/f/d")},
           {"/f/d", Reply::Redirect(302, "/f/e")},
           {"/f/e", Reply::Ok("never")}},
+         "redirect without a target or too many redirects",
+         4},
+        {"a fourth redirect to another origin fails on the count first",
+         {{"/g/a", Reply::Redirect(302, "/g/b")},
+          {"/g/b", Reply::Redirect(302, "/g/c")},
+          {"/g/c", Reply::Redirect(302, "/g/d")},
+          {"/g/d", Reply::Redirect(302, "http://127.0.0.1:1/g/e")}},
          "redirect without a target or too many redirects",
          4},
         {"no Location",
