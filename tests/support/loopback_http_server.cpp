@@ -80,17 +80,17 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> ParseRange(
     if (value.rfind("bytes=", 0) != 0) {
         return std::nullopt;
     }
-    const std::string spec = value.substr(6);
-    const auto dash = spec.find('-');
+    const std::string wanted = value.substr(6);
+    const auto dash = wanted.find('-');
     if (dash == std::string::npos || dash == 0) {
         return std::nullopt;
     }
     try {
-        const std::size_t first = std::stoull(spec.substr(0, dash));
-        if (dash + 1 == spec.size()) {
+        const std::size_t first = std::stoull(wanted.substr(0, dash));
+        if (dash + 1 == wanted.size()) {
             return std::pair{first, std::optional<std::size_t>{}};
         }
-        return std::pair{first, std::optional<std::size_t>{std::stoull(spec.substr(dash + 1))}};
+        return std::pair{first, std::optional<std::size_t>{std::stoull(wanted.substr(dash + 1))}};
     } catch (const std::exception&) {
         return std::nullopt;
     }
