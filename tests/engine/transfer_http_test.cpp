@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <vector>
@@ -321,6 +322,57 @@ TEST(ContentRange, ParsesTheThreeFormsAndNothingElse) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ContentRange::TryParse(c.text), c.expected);
     }
+}
+
+}  // namespace
+}  // namespace talvo
+
+namespace talvo {
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(TransferProxyTest, RequestsGoThroughTheProxyOfTheEnvironment) {
+    test::LoopbackHttpServer proxy;
+    const std::string target = "http://127.0.0.1:9/update/manifest.json";
+    proxy.Answer(target, test::Reply::Ok("via proxy"));
+    const ScopedEnv http("http_proxy", proxy.Origin().c_str());
+    const ScopedEnv noProxy("no_proxy", nullptr);
+    const ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+
+    const HttpClient client = Transfer::CreateClient();
+    const auto body = Transfer::GetSmallAsync(client, *AbsoluteUri::TryParse(target), 100, {});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.data()), body.size()), "via proxy");
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Target, target);
+    EXPECT_EQ(requests[0].Header("User-Agent"), "TalvoSetup/1");
 }
 
 }  // namespace
