@@ -279,6 +279,9 @@ TEST_F(TransferDownloadTest, TheByteCountIsCheckedWithAndWithoutAnAnnouncedLengt
         {"chunked, too short",
          Reply{.Body = content_.substr(0, kSize - 7), .Framing = BodyFraming::Chunked},
          "the connection ended after 199993 of 200000 bytes", 199993},
+        {"chunked, the connection closes early",
+         Reply{.Body = content_, .Framing = BodyFraming::Chunked, .CloseAfter = 123456},
+         "the connection ended after 123456 of 200000 bytes", 123456},
         {"announced, the connection closes early", Reply{.Body = content_, .CloseAfter = 123456},
          "the connection ended after 123456 of 200000 bytes", 123456},
     };
