@@ -115,13 +115,15 @@ class TransferDownloadTest : public ::testing::Test {
         std::_Exit(1);
     }
 
-    // Progress climbs by what each read brought, from first to kSize.
+    // Progress climbs from first to kSize, reported after every write.
     void ExpectProgressFrom(std::int64_t first) const {
         ASSERT_FALSE(progress_.empty());
         EXPECT_EQ(progress_.front(), first);
         EXPECT_EQ(progress_.back(), kSize);
         EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
-        EXPECT_GT(progress_.size(), 3u);
+        // One report before the body and at least one per read of at most kReadSize.
+        const auto reads = (kSize - first + Transfer::kReadSize - 1) / Transfer::kReadSize;
+        EXPECT_GE(progress_.size(), 1 + static_cast<std::size_t>(reads));
     }
 
     const std::string content_ = MakeContent(kSize);
