@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pidfd.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
 #include "platform/unique_fd.h"
@@ -340,7 +340,7 @@ ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::millisecon
         Supervise(plan, started.write.Get(), control.read.Get());
     }
     started.write.Reset();
-    UniqueFd pidfd(::pidfd_open(supervisor, 0));
+    UniqueFd pidfd(PidfdOpen(supervisor));
     const int pidfdError = errno;
     const std::optional<int> startError = ReadInt(started.read.Get());
     if (!startError) {
