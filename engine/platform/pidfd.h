@@ -1,8 +1,9 @@
 #pragma once
 
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace talvo::platform {
 

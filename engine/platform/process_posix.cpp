@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -325,7 +325,7 @@ std::vector<std::string> CurrentEnvironment() {
 }
 
 ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::milliseconds timeout,
-                              std::stop_token token) {
+                              const std::stop_token& token) {
     SpawnPlan plan(start, Session::Inherit);
     Pipe started = MakePipe(0);
     // This process keeps the reading end too, so a byte written after the supervisor has

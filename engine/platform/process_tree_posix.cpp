@@ -1,8 +1,8 @@
 #include <poll.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
