@@ -4,7 +4,8 @@
 //   record FILE ...   writes its arguments, folder and environment to FILE, exits 0
 //   sleep             waits until it is killed
 //   tree FILE         starts a grandchild in a session of its own that ignores SIGTERM and
-//                     outlives its parent, writes the grandchild's id to FILE, then waits
+//                     outlives its parent, which writes its id to FILE; then waits
+//   leave FILE        the same, but exits 0 once the grandchild has written FILE
 //   lock APPID [UID]  takes SingleInstance (as UID when given), prints "held", "none" or
 //                     the error's class name, then holds it until stdin ends
 //   (no arguments)    writes its id, session and folder to "opened.txt" in its folder,
@@ -54,16 +55,29 @@ int Record(int argc, char** argv) {
     return 0;
 }
 
-[[noreturn]] void Tree(const char* file) {
-    const pid_t child = fork();
-    if (child == 0) {
+enum class Parent { Waits, Exits };
+
+[[noreturn]] void Tree(const char* file, Parent parent) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        _exit(3);
+    }
+    if (fork() == 0) {
         if (fork() == 0) {
             setsid();
             signal(SIGTERM, SIG_IGN);
             WriteFileAtomically(file, std::to_string(getpid()));
+            close(ready[1]);
             WaitForever();
         }
         _exit(0);  // the grandchild is orphaned
+    }
+    close(ready[1]);
+    char byte = 0;
+    while (read(ready[0], &byte, 1) > 0) {
+    }
+    if (parent == Parent::Exits) {
+        _exit(0);
     }
     WaitForever();
 }
@@ -115,7 +129,10 @@ int main(int argc, char** argv) {
         WaitForever();
     }
     if (mode == "tree" && argc == 3) {
-        Tree(argv[2]);
+        Tree(argv[2], Parent::Waits);
+    }
+    if (mode == "leave" && argc == 3) {
+        Tree(argv[2], Parent::Exits);
     }
     if (mode == "lock" && argc >= 3) {
         return Lock(argv[2], argc > 3 ? argv[3] : nullptr);

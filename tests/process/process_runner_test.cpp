@@ -69,6 +69,13 @@ Recorded ReadRecord(const fs::path& path) {
     return r;
 }
 
+// Cleans up after a failed check without risking a reused process id otherwise.
+void KillIfAlive(pid_t pid) {
+    if (test::ProcessLives(pid)) {
+        kill(pid, SIGKILL);
+    }
+}
+
 // The fixture copied into a folder whose name needs quoting anywhere else.
 class ProcessRunnerTest : public ::testing::Test {
   protected:
@@ -203,7 +210,18 @@ TEST_F(ProcessRunnerTest, TimeLimitEndsTheWholeTree) {
     EXPECT_EQ(getsid(grandchild), grandchild);
     EXPECT_EQ(run.get(), ProcessOutcome::TimeLimitPassed());
     EXPECT_FALSE(test::ProcessLives(grandchild));
-    kill(grandchild, SIGKILL);
+    KillIfAlive(grandchild);
+}
+
+// Like an installer that starts the application as its last step: what it leaves behind
+// is not waited for and not ended.
+TEST_F(ProcessRunnerTest, AnInstallerThatExitsLeavesItsDescendantsAlone) {
+    const fs::path pidFile = temp_ / "grandchild";
+    EXPECT_EQ(runner_.RunAsync(Program(), {"leave", pidFile}, IProcessRunner::kInfinite, {}),
+              ProcessOutcome::Exited(0));
+    const pid_t grandchild = std::stoi(ReadAll(pidFile));
+    EXPECT_TRUE(test::ProcessLives(grandchild));
+    KillIfAlive(grandchild);
 }
 
 TEST_F(ProcessRunnerTest, CancellationDuringTheWaitEndsTheTreeAndThrows) {
@@ -218,7 +236,7 @@ TEST_F(ProcessRunnerTest, CancellationDuringTheWaitEndsTheTreeAndThrows) {
     stop.request_stop();
     EXPECT_THROW((void)run.get(), OperationCanceledException);
     EXPECT_FALSE(test::ProcessLives(grandchild));
-    kill(grandchild, SIGKILL);
+    KillIfAlive(grandchild);
 }
 
 TEST_F(ProcessRunnerTest, CancelledTokenWinsOverTheTimeLimit) {
