@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     }
     const auto log = talvo::host::SetupLog::Create(argv[1]);
     const int count = std::atoi(argv[3]);
-    const std::string padding(300, '.');
+    const std::string padding(40, '.');
     for (int i = 0; i < count; ++i) {
         log(std::string(argv[2]) + " " + std::to_string(i) + " " + padding);
     }

@@ -181,10 +181,12 @@ TEST_F(SetupLogTest, IsOffWhenTheFolderIsNotARealFolderOfThisUser) {
 }
 
 TEST_F(SetupLogTest, ConcurrentWritersNeverMixTheirLines) {
+    // Small enough to stay under the size limit: a writer process that started late would
+    // otherwise delete what the others wrote, as it should.
     constexpr int kThreads = 8;
-    constexpr int kLines = 400;
-    constexpr int kProcessLines = 2000;
-    const std::string padding(300, '.');
+    constexpr int kLines = 200;
+    constexpr int kProcessLines = 800;
+    const std::string padding(40, '.');
     // Two other processes append to the same file while the threads of this one do.
     test::ChildProcess a(TALVO_LOG_WRITER,
                          {temp_.Path().string(), "procA", std::to_string(kProcessLines)});
@@ -205,7 +207,7 @@ TEST_F(SetupLogTest, ConcurrentWritersNeverMixTheirLines) {
     ASSERT_EQ(b.Wait(), 0);
 
     std::map<std::string, int> next;  // per writer, the next number expected
-    const std::regex whole(R"(^(\w+) (\d+) \.{300}$)");
+    const std::regex whole(R"(^(\w+) (\d+) \.{40}$)");
     for (const std::string& line : Lines(ReadAll(File()))) {
         const auto text = TextOf(line);
         std::smatch m;
