@@ -133,6 +133,14 @@ class OperationCanceledException final : public Error {
     TALVO_ERROR_NAME(OperationCanceledException)
 };
 
+// Text that the JSON reader refuses: malformed, too deeply nested, a duplicate member
+// name, a byte-order mark, data after the value, invalid UTF-8. The message describes it.
+class JsonException final : public Error {
+  public:
+    using Error::Error;
+    TALVO_ERROR_NAME(JsonException)
+};
+
 class InvalidOperationException final : public Error {
   public:
     using Error::Error;
@@ -151,9 +159,10 @@ class NotSupportedException final : public Error {
     TALVO_ERROR_NAME(NotSupportedException)
 };
 
-// The operating system refused a request with an error number. On Linux the number is
-// the Windows error number of the same meaning where the caller's rules depend on it
-// (see the process runner's table), else the errno value.
+// The operating system refused a request with an error number: the Windows error
+// number of the same meaning, from the one table in engine/platform/windows_error_posix.cpp
+// (31, a general failure, where Windows has no counterpart), so that rules keyed on
+// those numbers keep their meaning here.
 class SystemErrorException final : public Error {
   public:
     SystemErrorException(int code, const std::string& message) : Error(message), code_(code) {}
