@@ -1,40 +1,22 @@
 #include "page_message.h"
 
-#include <nlohmann/json.hpp>
+#include "talvo/errors.h"
+#include "talvo/json.h"
 
 namespace talvo::host {
-namespace {
-
-constexpr int kMaxDepth = 64;
-
-struct TooDeep {};
-
-}  // namespace
 
 std::optional<std::string> PageMessageType(const std::optional<std::string>& text) {
-    nlohmann::json document;
+    json::Value document;
     try {
-        document = nlohmann::json::parse(
-            text.value_or("{}"),
-            [](int depth, nlohmann::json::parse_event_t /*event*/, nlohmann::json& /*value*/) {
-                if (depth > kMaxDepth) {
-                    throw TooDeep{};
-                }
-                return true;
-            });
-    } catch (const nlohmann::json::exception&) {
+        document = json::Parse(text.value_or("{}"));
+    } catch (const JsonException&) {
         return std::nullopt;  // malformed messages are ignored without a word
-    } catch (const TooDeep&) {
+    }
+    const json::Value* type = document.Find("type");
+    if (type == nullptr || !type->IsString()) {
         return std::nullopt;
     }
-    if (!document.is_object()) {
-        return std::nullopt;
-    }
-    const auto type = document.find("type");
-    if (type == document.end() || !type->is_string()) {
-        return std::nullopt;
-    }
-    return type->get<std::string>();
+    return type->AsString();
 }
 
 }  // namespace talvo::host
