@@ -55,13 +55,13 @@ html, body { margin: 0; height: 100%; overflow: hidden; background: #181818; }
 #open { position: absolute; left: 50%; top: 50%; width: 50%; height: 50%; background: #604020;
         border: 0; }
 </style></head><body>
-<a id="link" href="http://127.0.0.1:9/elsewhere"></a>
-<a id="target" href="http://127.0.0.1:9/popup" target="_blank"></a>
+<a id="link" href="http://127.0.0.1:65000/elsewhere"></a>
+<a id="target" href="http://127.0.0.1:65000/popup" target="_blank"></a>
 <button id="open"></button>
 <script>
 const host = window.chrome.webview;
 document.getElementById("open").addEventListener("click", () => {
-  const opened = window.open("http://127.0.0.1:9/opened");
+  const opened = window.open("http://127.0.0.1:65000/opened");
   host.postMessage({ type: "echo", opened: opened !== null });
 });
 host.addEventListener("message", (event) =>

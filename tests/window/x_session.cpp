@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -98,6 +99,7 @@ void XSession::Start(const std::vector<std::string>& extraArguments) {
     g_display = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", g_display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here; spares its warnings
 }
 
 void XSession::Stop() {
@@ -179,6 +181,18 @@ Rgb PixelAt(int x, int y) {
         std::sscanf(pixel.Output.c_str() + open, "(%d,%d,%d", &rgb.R, &rgb.G, &rgb.B);
     }
     return rgb;
+}
+
+bool WaitForPixelOtherThan(int x, int y, const std::vector<Rgb>& colours,
+                           std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        const Rgb now = PixelAt(x, y);
+        if (std::find(colours.begin(), colours.end(), now) == colours.end()) {
+            return true;
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 }  // namespace talvo::test

@@ -53,4 +53,9 @@ struct Rgb {
 // The colour of one screen pixel, read from a fresh screenshot.
 Rgb PixelAt(int x, int y);
 
+// Waits up to the limit for the pixel to take a colour other than these (a view that has
+// not painted yet shows the window's own background).
+bool WaitForPixelOtherThan(int x, int y, const std::vector<Rgb>& colours,
+                           std::chrono::seconds limit = std::chrono::seconds(10));
+
 }  // namespace talvo::test
