@@ -324,7 +324,7 @@ AuthenticodeAnswer VerifyAuthenticode(NativeFileHandle file, const TrustRoots& r
         return {result, std::nullopt};
     }
 
-    const std::optional<std::time_t> signedAt = VerifiedTimestamp(*signerInfo, roots);
+    const std::optional<std::time_t> signedAt = VerifiedTimestamp(*signerInfo, certificates, roots);
     if (const std::uint32_t result = VerifyChain(roots, *signer, certificates, signedAt);
         result != TrustResult::kValid) {
         return {result, std::nullopt};

@@ -16,6 +16,7 @@
 #include "talvo/signature.h"
 #include "talvo/trusted_publisher.h"
 #include "temp_dir.h"
+#include "timestamp_authority.h"
 
 namespace talvo {
 namespace {
@@ -56,12 +57,15 @@ class SignedFiles : public ::testing::Test {
     struct Material {
         test::TempDir dir;
         test::CodeSigningKit kit{dir.Path()};
-        TestCertificate root = kit.Issue(
-            "root", {.Subject = {{{"CN", "Talvo Test Root"}}}, .Role = CertificateRole::Authority});
+        // The authorities predate every timestamp the cases use.
+        TestCertificate root = kit.Issue("root", {.Subject = {{{"CN", "Talvo Test Root"}}},
+                                                  .Role = CertificateRole::Authority,
+                                                  .NotBefore = kNow - 100 * kDay});
         TestCertificate intermediate =
             kit.Issue("intermediate",
                       {.Subject = {{{"CN", "Talvo Test Code Signing CA"}}},
-                       .Role = CertificateRole::Authority},
+                       .Role = CertificateRole::Authority,
+                       .NotBefore = kNow - 100 * kDay},
                       &root);
         TestCertificate publisher = kit.Issue(
             "publisher",
@@ -164,6 +168,46 @@ TEST_F(SignedFiles, ReportsEachFaultAsAResult) {
         EXPECT_EQ(result.Status(), c.status);
         EXPECT_EQ(result.Detail(), c.detail);
         EXPECT_EQ(result.Subject().has_value(), c.status == SignatureStatus::Valid);
+    }
+}
+
+// An expired signer is still trusted when a valid timestamp dates the signature inside
+// its validity; the chain is then checked at that time, not now.
+TEST_F(SignedFiles, ChecksTheChainAtTheTimestampsTime) {
+    const TestCertificate tsa = M().kit.Issue("tsa",
+                                              {.Subject = {{{"CN", "Talvo Test Time Stamping"}}},
+                                               .ExtendedKeyUsage = "critical,timeStamping",
+                                               .NotBefore = kNow - 30 * kDay},
+                                              &M().intermediate);
+    const TestCertificate signer = M().kit.Issue("lapsed",
+                                                 {.Subject = {{{"CN", "Lapsed Publisher"}}},
+                                                  .NotBefore = kNow - 10 * kDay,
+                                                  .NotAfter = kNow - 5 * kDay},
+                                                 &M().intermediate);
+    const TestCertificate selfMade =
+        M().kit.Issue("self-made-tsa", {.Subject = {{{"CN", "Self-made Time Stamping"}}},
+                                        .ExtendedKeyUsage = "critical,timeStamping",
+                                        .NotBefore = kNow - 30 * kDay});
+    const struct {
+        std::string name;
+        const TestCertificate& authority;
+        std::chrono::system_clock::time_point stampedAt;
+        std::string detail;
+    } cases[] = {
+        {"stamped while valid", tsa, kNow - 7 * kDay, "valid"},
+        {"stamped after expiry", tsa, kNow - 2 * kDay, "WinVerifyTrust 0x800b0101"},
+        {"stamped before the authority existed", tsa, kNow - 40 * kDay,
+         "WinVerifyTrust 0x800b0101"},
+        {"stamped by an untrusted authority", selfMade, kNow - 7 * kDay,
+         "WinVerifyTrust 0x800b0101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TimestampAuthority authority(c.authority, c.stampedAt);
+        const std::filesystem::path out = M().dir / "stamped.exe";
+        M().kit.Sign(M().unsignedPe, out, signer, {&M().intermediate, &M().root}, authority.Url());
+        EXPECT_EQ(authority.RequestCount(), 1);
+        EXPECT_EQ(VerifyFile(verifier_, out).Detail(), c.detail);
     }
 }
 
