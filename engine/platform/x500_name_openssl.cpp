@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -111,12 +112,11 @@ std::string FormatX500Name(const X509_NAME& name) {
                                        Quoted(Value(*X509_NAME_ENTRY_get_data(entry))));
     }
     std::string text;
-    for (auto rdn = relativeNames.rbegin(); rdn != relativeNames.rend(); ++rdn) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        for (std::size_t j = 0; j < rdn->size(); ++j) {
-            text += (j == 0 ? "" : " + ") + (*rdn)[j];
+    std::reverse(relativeNames.begin(), relativeNames.end());
+    for (const auto& rdn : relativeNames) {
+        text += text.empty() ? "" : ", ";
+        for (std::size_t j = 0; j < rdn.size(); ++j) {
+            text += (j == 0 ? "" : " + ") + rdn[j];
         }
     }
     return text;
