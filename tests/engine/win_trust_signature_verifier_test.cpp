@@ -132,6 +132,7 @@ TEST_F(SignedFiles, ReportsEachFaultAsAResult) {
     const test::TestCertificate stranger =
         M().kit.Issue("stranger", {.Subject = {{{"CN", "Stranger"}}}}, &otherRoot);
     M().kit.Sign(M().unsignedPe, M().dir / "untrusted.exe", stranger, {&otherRoot});
+    M().kit.Sign(M().unsignedPe, M().dir / "no-intermediate.exe", M().publisher, {});
 
     const struct {
         std::string name;
@@ -151,6 +152,8 @@ TEST_F(SignedFiles, ReportsEachFaultAsAResult) {
          SignatureStatus::NotSigned, "WinVerifyTrust 0x800b0100"},
         {"untrusted root", M().dir / "untrusted.exe", SignatureStatus::Invalid,
          "WinVerifyTrust 0x800b0109"},
+        {"intermediate left out", M().dir / "no-intermediate.exe", SignatureStatus::Invalid,
+         "WinVerifyTrust 0x800b010a"},
         {"server certificate",
          SignedBy("server", {.Subject = {{{"CN", "Server"}}}, .ExtendedKeyUsage = "serverAuth"}),
          SignatureStatus::Invalid, "WinVerifyTrust 0x800b0110"},

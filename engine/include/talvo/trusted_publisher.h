@@ -6,8 +6,8 @@
 namespace talvo::TrustPolicy {
 
 // True when the signature is Valid with a non-empty subject that the first matching
-// entry of config.Publishers (empty entries skipped) matches. Reads only Publishers,
-// which must hold no null list.
+// entry of config.Publishers (empty entries skipped) matches. Reads only Publishers; a
+// configuration without a list trusts nobody.
 [[nodiscard]] bool IsTrustedPublisher(const InstallerConfig& config,
                                       const SignatureResult& signature);
 
