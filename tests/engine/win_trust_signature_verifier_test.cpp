@@ -222,6 +222,16 @@ TEST_F(SignedFiles, TrustsOnlyTheGivenRoots) {
     }
 }
 
+TEST_F(SignedFiles, AnswersForHandlesThatAreNoFile) {
+    const int folder = ::open(M().dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(verifier_.Verify(M().dir.Path().string(), folder).Detail(),
+              "WinVerifyTrust 0x800b0003");
+    ::close(folder);
+    EXPECT_EQ(verifier_.Verify(M().validPe.string(), -1),
+              SignatureResult(SignatureStatus::Invalid, std::nullopt, "WinVerifyTrust 0x80070006"));
+}
+
 TEST_F(SignedFiles, WritesTheSubjectInTheReversedX500Form) {
     const std::filesystem::path file =
         SignedBy("quoted", {.Subject = {
