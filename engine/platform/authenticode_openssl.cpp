@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <span>
@@ -93,7 +92,7 @@ std::uint32_t ImageDigest(const FileReader& file, const PeLayout& layout, const 
                           std::vector<unsigned char>& digest) {
     const DigestContextPtr context(Allocated(EVP_MD_CTX_new()));
     if (EVP_DigestInit_ex(context.get(), md, nullptr) != 1) {
-        throw std::bad_alloc();
+        return TrustResult::kBadAlgorithm;
     }
     const std::uint64_t tableEnd =
         static_cast<std::uint64_t>(layout.CertificateTableOffset) + layout.CertificateTableSize;
@@ -193,6 +192,9 @@ std::uint32_t ReadIndirectData(const PKCS7& signature, IndirectData& data) {
 // when the signature names a digest it cannot set up.
 std::uint32_t VerifySignerSignature(PKCS7& signature, PKCS7_SIGNER_INFO& info, X509& signer,
                                     std::span<const unsigned char> content) {
+    if (content.size() > INT_MAX) {
+        return TrustResult::kBadEncoding;
+    }
     BIO* data = Allocated(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     BIO* digests = PKCS7_dataInit(&signature, data);
     if (digests == nullptr) {
