@@ -204,13 +204,18 @@ TEST_F(SignedFiles, ChecksTheChainAtTheTimestampsTime) {
         {"stamped by an untrusted authority", selfMade, kNow - 7 * kDay,
          "WinVerifyTrust 0x800b0101"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const test::TimestampAuthority authority(c.authority, c.stampedAt);
-        const std::filesystem::path out = M().dir / "stamped.exe";
-        M().kit.Sign(M().unsignedPe, out, signer, {&M().intermediate, &M().root}, authority.Url());
-        EXPECT_EQ(authority.RequestCount(), 1);
-        EXPECT_EQ(VerifyFile(verifier_, out).Detail(), c.detail);
+    for (const auto protocol :
+         {test::TimestampProtocol::Rfc3161, test::TimestampProtocol::Authenticode}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (protocol == test::TimestampProtocol::Rfc3161
+                                       ? " (RFC 3161)"
+                                       : " (Authenticode)"));
+            const test::TimestampAuthority authority(c.authority, c.stampedAt, protocol);
+            const std::filesystem::path out = M().dir / "stamped.exe";
+            M().kit.Sign(M().unsignedPe, out, signer, {&M().intermediate, &M().root}, &authority);
+            EXPECT_EQ(authority.RequestCount(), 1);
+            EXPECT_EQ(VerifyFile(verifier_, out).Detail(), c.detail);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "code_signing_material.h"
+#include "timestamp_authority.h"
 
 extern char** environ;
 
@@ -127,7 +128,7 @@ std::filesystem::path CodeSigningKit::Bundle(const std::string& name,
 void CodeSigningKit::Sign(const std::filesystem::path& input, const std::filesystem::path& output,
                           const TestCertificate& signer,
                           const std::vector<const TestCertificate*>& chain,
-                          const std::optional<std::string>& timestampUrl) {
+                          const TimestampAuthority* authority) {
     std::vector<const TestCertificate*> carried = {&signer};
     carried.insert(carried.end(), chain.begin(), chain.end());
     const std::filesystem::path certs = Bundle(output.filename().string() + ".chain", carried);
@@ -137,8 +138,9 @@ void CodeSigningKit::Sign(const std::filesystem::path& input, const std::filesys
     std::vector<std::string> args = {
         "osslsigncode", "sign",   "-certs", certs.string(), "-key", signer.KeyFile().string(),
         "-h",           "sha256", "-in",    input.string(), "-out", output.string()};
-    if (timestampUrl) {
-        args.insert(args.end(), {"-ts", *timestampUrl});
+    if (authority != nullptr) {
+        args.insert(args.end(), {authority->Protocol() == TimestampProtocol::Rfc3161 ? "-ts" : "-t",
+                                 authority->Url()});
     }
     std::vector<char*> argv;
     for (std::string& arg : args) {

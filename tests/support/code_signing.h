@@ -13,6 +13,8 @@
 
 namespace talvo::test {
 
+class TimestampAuthority;
+
 // Relative names in encoded order; each holds its attributes as (key, value), the key an
 // OpenSSL short name ("CN", "emailAddress") or a dotted OID.
 using NameSpec = std::vector<std::vector<std::pair<std::string, std::string>>>;
@@ -58,11 +60,11 @@ class CodeSigningKit {
                                                const std::vector<const TestCertificate*>& certs);
 
     // Signs input into output with osslsigncode (SHA-256), carrying signer and then
-    // chain in the signature, with an RFC 3161 timestamp from timestampUrl if given.
-    // Throws std::runtime_error with the tool's output when it fails.
+    // chain in the signature, with a timestamp from authority if given. Throws
+    // std::runtime_error with the tool's output when it fails.
     void Sign(const std::filesystem::path& input, const std::filesystem::path& output,
               const TestCertificate& signer, const std::vector<const TestCertificate*>& chain,
-              const std::optional<std::string>& timestampUrl = std::nullopt);
+              const TimestampAuthority* authority = nullptr);
 
   private:
     std::filesystem::path folder_;

@@ -1,10 +1,16 @@
 #include "timestamp_authority.h"
 
 #include <httplib.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 
+#include <array>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +27,86 @@ struct TimestampAuthority::Server {
     std::thread thread;
 
     Server(const TestCertificate& certificate, long time) : signer(certificate), stampedAt(time) {}
+
+    // The request's SEQUENCE { type, SEQUENCE { contentType, [0] { OCTET STRING } } }
+    // carries the signature value to stamp.
+    static std::optional<std::string> SignatureToStamp(const std::string& der) {
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        const unsigned char* end = p + der.size();
+        long length = 0;
+        int tag = 0;
+        int xclass = 0;
+        const auto enter = [&]() {
+            return (ASN1_get_object(&p, &length, &tag, &xclass, end - p) & 0x80) == 0;
+        };
+        const auto skip = [&]() {
+            if (!enter()) {
+                return false;
+            }
+            p += length;
+            return true;
+        };
+        if (!enter() || !skip() || !enter() || !skip() || !enter() || !enter() ||
+            tag != V_ASN1_OCTET_STRING) {
+            return std::nullopt;
+        }
+        return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+    }
+
+    static std::string Base64(const std::string& bytes, bool encode) {
+        BIO* base64 = BIO_new(BIO_f_base64());
+        BIO* memory = encode ? BIO_new(BIO_s_mem())
+                             : BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+        BIO* chain = BIO_push(base64, memory);
+        std::string out;
+        if (encode) {
+            BIO_write(chain, bytes.data(), static_cast<int>(bytes.size()));
+            (void)BIO_flush(chain);
+            char* data = nullptr;
+            const long length = BIO_get_mem_data(memory, &data);
+            out.assign(data, static_cast<std::size_t>(length));
+        } else {
+            std::array<char, 4096> buffer{};
+            int got = 0;
+            while ((got = BIO_read(chain, buffer.data(), static_cast<int>(buffer.size()))) > 0) {
+                out.append(buffer.data(), static_cast<std::size_t>(got));
+            }
+        }
+        BIO_free_all(chain);
+        return out;
+    }
+
+    std::string StampAuthenticode(const std::string& body) const {
+        std::string request = Base64(body, false);
+        if (request.empty()) {
+            // Tolerate a request sent without line breaks.
+            std::string wrapped;
+            for (std::size_t i = 0; i < body.size(); i += 64) {
+                wrapped += body.substr(i, 64) + "\n";
+            }
+            request = Base64(wrapped, false);
+        }
+        const auto signature = SignatureToStamp(request);
+        if (!signature) {
+            return {};
+        }
+        PKCS7* p7 = PKCS7_sign(nullptr, nullptr, nullptr, nullptr,
+                               PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_NOSMIMECAP);
+        PKCS7_SIGNER_INFO* info =
+            PKCS7_sign_add_signer(p7, signer.Get().Certificate.get(), signer.Get().Key.get(),
+                                  EVP_sha256(), PKCS7_BINARY | PKCS7_NOSMIMECAP);
+        PKCS7_add_signed_attribute(info, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
+                                   ASN1_UTCTIME_set(nullptr, stampedAt));
+        BIO* content = BIO_new_mem_buf(signature->data(), static_cast<int>(signature->size()));
+        PKCS7_final(p7, content, PKCS7_BINARY);
+        BIO_free(content);
+        unsigned char* out = nullptr;
+        const int length = i2d_PKCS7(p7, &out);
+        std::string der(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+        OPENSSL_free(out);
+        PKCS7_free(p7);
+        return Base64(der, true);
+    }
 
     std::string Stamp(const std::string& request) const {
         TS_RESP_CTX* context = TS_RESP_CTX_new();
@@ -59,13 +145,19 @@ struct TimestampAuthority::Server {
 };
 
 TimestampAuthority::TimestampAuthority(const TestCertificate& signer,
-                                       std::chrono::system_clock::time_point stampedAt)
-    : server_(std::make_unique<Server>(
+                                       std::chrono::system_clock::time_point stampedAt,
+                                       TimestampProtocol protocol)
+    : protocol_(protocol),
+      server_(std::make_unique<Server>(
           signer, static_cast<long>(std::chrono::system_clock::to_time_t(stampedAt)))) {
     Server& s = *server_;
-    s.http.Post("/", [&s](const httplib::Request& request, httplib::Response& response) {
+    s.http.Post("/", [&s, protocol](const httplib::Request& request, httplib::Response& response) {
         ++s.requests;
-        response.set_content(s.Stamp(request.body), "application/timestamp-reply");
+        if (protocol == TimestampProtocol::Rfc3161) {
+            response.set_content(s.Stamp(request.body), "application/timestamp-reply");
+        } else {
+            response.set_content(s.StampAuthenticode(request.body), "application/octet-stream");
+        }
     });
     s.port = s.http.bind_to_any_port("127.0.0.1");
     if (s.port <= 0) {

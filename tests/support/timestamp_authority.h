@@ -1,7 +1,8 @@
 #pragma once
 
-// An RFC 3161 time-stamping authority on 127.0.0.1 that stamps every request with one
-// fixed time, so a test can date a signature inside a certificate's validity.
+// A time-stamping authority on 127.0.0.1 that stamps every request with one fixed time,
+// so a test can date a signature inside a certificate's validity. It answers either
+// RFC 3161 requests or the older Authenticode ones (base64 in, a base64 PKCS#7 out).
 
 #include <chrono>
 #include <memory>
@@ -11,20 +12,25 @@
 
 namespace talvo::test {
 
+enum class TimestampProtocol { Rfc3161, Authenticode };
+
 class TimestampAuthority {
   public:
-    // signer needs the critical "timeStamping" extended key usage.
+    // signer needs the "timeStamping" extended key usage (critical for RFC 3161).
     TimestampAuthority(const TestCertificate& signer,
-                       std::chrono::system_clock::time_point stampedAt);
+                       std::chrono::system_clock::time_point stampedAt,
+                       TimestampProtocol protocol = TimestampProtocol::Rfc3161);
     ~TimestampAuthority();
     TimestampAuthority(const TimestampAuthority&) = delete;
     TimestampAuthority& operator=(const TimestampAuthority&) = delete;
 
     [[nodiscard]] std::string Url() const;
+    [[nodiscard]] TimestampProtocol Protocol() const noexcept { return protocol_; }
     [[nodiscard]] int RequestCount() const;
 
   private:
     struct Server;
+    TimestampProtocol protocol_;
     std::unique_ptr<Server> server_;
 };
 
