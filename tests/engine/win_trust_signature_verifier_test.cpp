@@ -41,9 +41,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 SignatureResult VerifyFile(ISignatureVerifier& verifier, const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path;
+    ::lseek(fd, 3, SEEK_SET);
     SignatureResult result = verifier.Verify(path.string(), fd);
-    // The handle stays the caller's: still open, position untouched.
-    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    // The handle stays the caller's: still open, its position where the caller left it.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 3);
     ::close(fd);
     return result;
 }
