@@ -104,7 +104,7 @@ SetupWindow::SetupWindow(GuiModule& module, WindowApplication& app, const Instal
       Flow(flow),
       Log(std::move(log)),
       Page(std::move(page)),
-      LastStatus(std::make_shared<const SetupStatus>(InitialStatus())) {
+      LastStatus(InitialStatus()) {
     native_ = app.CreateWindow({.Title = config.ProductName + " Setup", .IconImages = IconImages()},
                                *this);
 }
@@ -115,7 +115,7 @@ SetupWindow::~SetupWindow() {
 }
 
 bool SetupWindow::IsBusy() const {
-    const SetupPhase phase = LastStatus.load()->Phase();
+    const SetupPhase phase = LastStatus.Phase();
     return Running && (phase == SetupPhase::Verifying || phase == SetupPhase::Installing);
 }
 
@@ -189,7 +189,7 @@ std::optional<SetupOutcome> SetupWindow::Result() const {
     if (Outcome) {
         return Outcome;
     }
-    const SetupStatus& last = *LastStatus.load();
+    const SetupStatus& last = LastStatus;
     return SetupOutcome(
         ExitCode::Cancelled,
         SetupStatus(last.Phase(), last.Version(), last.DoneBytes(), last.TotalBytes(),
@@ -327,7 +327,7 @@ void SetupWindow::OnPageMessage(const std::optional<std::string>& text) {
     if (*type == "ready") {
         PageReady = true;
         if (Running) {
-            PostStatus(*LastStatus.load());
+            PostStatus(LastStatus);
         } else {
             Start();
         }
@@ -345,7 +345,7 @@ void SetupWindow::OnPageMessage(const std::optional<std::string>& text) {
             closer_ =
                 std::jthread([this](std::stop_token stop) { CloseAfterOpen(std::move(stop)); });
         } else {
-            const SetupStatus& last = *LastStatus.load();
+            const SetupStatus& last = LastStatus;
             PostStatus(SetupStatus(
                 SetupPhase::Failed, last.Version(), last.DoneBytes(), last.TotalBytes(),
                 last.Percent(), ExitCode::InstallFailed,
@@ -369,17 +369,20 @@ void SetupWindow::Start() {
 }
 
 void SetupWindow::RunFlow(std::stop_token token) {
-    std::optional<SetupOutcome> outcome;
     try {
-        outcome = Flow.RunAsync([this](const SetupStatus& status) { OnFlowStatus(status); },
-                                std::move(token));
+        SetupOutcome outcome = Flow.RunAsync(
+            [this](const SetupStatus& status) { OnFlowStatus(status); }, std::move(token));
+        native_->Invoke([this, outcome = std::move(outcome)] { ApplyOutcome(outcome); });
     } catch (...) {
         Log("setup crashed: " + Describe(std::current_exception()));
-        outcome.emplace(ExitCode::Internal,
-                        SetupStatus(SetupPhase::Failed, LastStatus.load()->Version(), 0, 0, 0,
-                                    ExitCode::Internal, kCrashSentence));
+        // Built on the window's thread, behind the run's statuses in the queue: read here,
+        // the last status could still be one the queue has not applied yet.
+        native_->Invoke([this] {
+            ApplyOutcome(SetupOutcome(ExitCode::Internal,
+                                      SetupStatus(SetupPhase::Failed, LastStatus.Version(), 0, 0, 0,
+                                                  ExitCode::Internal, kCrashSentence)));
+        });
     }
-    native_->Invoke([this, done = std::move(*outcome)] { ApplyOutcome(done); });
 }
 
 void SetupWindow::OnFlowStatus(const SetupStatus& status) {
@@ -387,14 +390,14 @@ void SetupWindow::OnFlowStatus(const SetupStatus& status) {
 }
 
 void SetupWindow::ApplyStatus(const SetupStatus& status) {
-    LastStatus.store(std::make_shared<const SetupStatus>(status));
+    LastStatus = status;
     PostStatus(status);
 }
 
 void SetupWindow::ApplyOutcome(const SetupOutcome& outcome) {
     Outcome = outcome;
     Running = false;
-    LastStatus.store(std::make_shared<const SetupStatus>(outcome.Final()));
+    LastStatus = outcome.Final();
     PostStatus(outcome.Final());
 }
 

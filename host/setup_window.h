@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -102,8 +102,7 @@ class SetupWindow final : private WindowEvents {
     std::shared_ptr<WebView> Core;
     std::unique_ptr<ViewEvents> Events;
     std::optional<SetupOutcome> Outcome;
-    // Replaced whole on the window's thread; the crash handler reads it from the run's.
-    std::atomic<std::shared_ptr<const SetupStatus>> LastStatus;
+    SetupStatus LastStatus;
     bool Opening = false;
     bool Running = false;
     bool PageReady = false;

@@ -291,6 +291,9 @@ void GtkApplicationLoop::Run() {
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     loop_ = nullptr;
+    // Nothing else may run the display's loop for a while (the caller may wait for a
+    // cancelled run): send the window's destruction to the server now, so it is gone.
+    gdk_display_flush(gdk_display_get_default());
 }
 
 void GtkApplicationLoop::WindowDestroyed() {

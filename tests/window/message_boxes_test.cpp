@@ -16,9 +16,13 @@ TEST(MessageBoxesTest, ABoxWaitsForTheUserAndThenGoes) {
     std::thread user([&] {
         const auto id = WaitForWindow("Talvo Setup");
         ASSERT_TRUE(id);
+        // The OK button spans the bottom of the box; press it once the box is drawn.
+        const WindowGeometry box = GeometryOf(*id);
+        const int x = box.X + box.Width / 2;
+        const int y = box.Y + box.Height - 12;
+        ASSERT_TRUE(WaitForPixelOtherThan(x, y, {Rgb{255, 255, 255}}));
         Screenshot("message-box");
-        RunCommand({"xdotool", "windowfocus", "--sync", *id});
-        RunCommand({"xdotool", "key", "Return"});
+        RunCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
         // Gone from the screen once Show has returned.
         dismissed = true;
     });

@@ -301,6 +301,37 @@ TEST(SetupWindowTest, AWebViewThatFailsToStartReturnsNoOutcome) {
                        "WebView2 failed to start: IOException no room for the view"});
 }
 
+TEST(SetupWindowTest, TheUserMovesTheWindowByItsPageAndClosesItWithEscape) {
+    RecordingModule module(RealModule());
+    ScriptedFlow flow({[](const StatusCallback&, std::stop_token) { return Succeeded(); }});
+    const auto result = RunWindow(module, flow, [&] {
+        ASSERT_TRUE(PageShowed(module, "done"));
+        const auto id = WaitForWindow(kTitle);
+        ASSERT_TRUE(id);
+        const WindowGeometry before = GeometryOf(*id);
+        RunCommand({"xdotool", "mousemove", std::to_string(before.X + 200),
+                    std::to_string(before.Y + 20), "mousedown", "1"});
+        ASSERT_TRUE(
+            module.WaitFor([](const auto& r) { return Has(r.Messages, R"("type":"drag")"); }));
+        for (int step = 1; step <= 5; ++step) {
+            RunCommand({"xdotool", "mousemove", std::to_string(before.X + 200 + 20 * step),
+                        std::to_string(before.Y + 20 + 10 * step)});
+        }
+        RunCommand({"xdotool", "mouseup", "1"});
+        WindowGeometry after = GeometryOf(*id);
+        for (int look = 0; look < 50 && after.X == before.X; ++look) {
+            after = GeometryOf(*id);
+        }
+        EXPECT_EQ(after.X - before.X, 100);
+        EXPECT_EQ(after.Y - before.Y, 50);
+        Screenshot("moved");
+        RunCommand({"xdotool", "mousemove", std::to_string(after.X + 200),
+                    std::to_string(after.Y + 200), "click", "1", "key", "Escape"});
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, Succeeded());
+}
+
 // Run a second time with GDK_SCALE=2 (see CMakeLists.txt).
 TEST(SetupWindowScaledTest, TheWindowIsSizedAndShapedForTheMonitorScale) {
     const char* value = std::getenv("GDK_SCALE");

@@ -50,11 +50,13 @@ std::string StandInPage() {
     return R"html(<!doctype html>
 <html><head><meta charset="utf-8"><style>
 html, body { margin: 0; height: 100%; overflow: hidden; background: #181818; }
-#link { position: absolute; left: 0; top: 0; width: 100%; height: 50%; background: #204060; }
+#grip { position: absolute; left: 0; top: 0; width: 100%; height: 40px; background: #303030; }
+#link { position: absolute; left: 0; top: 40px; width: 100%; height: 100px; background: #204060; }
 #target { position: absolute; left: 0; top: 50%; width: 50%; height: 50%; background: #206040; }
 #open { position: absolute; left: 50%; top: 50%; width: 50%; height: 50%; background: #604020;
         border: 0; }
 </style></head><body>
+<div id="grip"></div>
 <a id="link" href="http://127.0.0.1:65000/elsewhere"></a>
 <a id="target" href="http://127.0.0.1:65000/popup" target="_blank"></a>
 <button id="open"></button>
@@ -66,6 +68,9 @@ document.getElementById("open").addEventListener("click", () => {
 });
 host.addEventListener("message", (event) =>
   host.postMessage({ type: "echo", phase: event.data.phase, href: location.href }));
+document.getElementById("grip").addEventListener("mousedown", (event) => {
+  if (event.button === 0) host.postMessage({ type: "drag" });
+});
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape") host.postMessage({ type: "close" });
 });

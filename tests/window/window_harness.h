@@ -59,8 +59,9 @@ SetupOutcome Succeeded(std::string version = "1.2.3",
 
 // A small page that speaks the page protocol and reports what it sees: it sends "ready"
 // once, answers every status with {"type":"echo","phase":...,"href":...}, sends "close"
-// on Escape, and fills the window with three targets: a link (top half), a link with a
-// target (bottom left) and a window.open button (bottom right).
+// on Escape and "drag" on a press in a grip strip (the top 40 pixels); below the strip are
+// a link (to half height), a link with a target (bottom left) and a window.open button
+// (bottom right).
 std::string StandInPage();
 
 // Runs the window on this thread with the recording module while user acts on another
