@@ -203,10 +203,10 @@ void SetupWindow::InitializeWebView() {
     try {
         PrepareUserDataFolder();
         module_.Runtime().CreateEnvironment(
-            UserDataFolder(),
-            [alive](std::exception_ptr error, std::unique_ptr<WebViewEnvironment> environment) {
+            UserDataFolder(), [alive](const std::exception_ptr& error,
+                                      std::unique_ptr<WebViewEnvironment> environment) {
                 if (auto window = alive.lock()) {
-                    (*window)->OnEnvironmentCreated(std::move(error), std::move(environment));
+                    (*window)->OnEnvironmentCreated(error, std::move(environment));
                 }
             });
     } catch (const std::exception&) {
@@ -214,7 +214,7 @@ void SetupWindow::InitializeWebView() {
     }
 }
 
-void SetupWindow::OnEnvironmentCreated(std::exception_ptr error,
+void SetupWindow::OnEnvironmentCreated(const std::exception_ptr& error,
                                        std::unique_ptr<WebViewEnvironment> environment) {
     try {
         if (error) {
@@ -226,10 +226,10 @@ void SetupWindow::OnEnvironmentCreated(std::exception_ptr error,
         environment_ = std::move(environment);
         std::weak_ptr<SetupWindow*> alive = alive_;
         environment_->CreateController(
-            *native_,
-            [alive](std::exception_ptr failed, std::unique_ptr<WebViewController> controller) {
+            *native_, [alive](const std::exception_ptr& failed,
+                              std::unique_ptr<WebViewController> controller) {
                 if (auto window = alive.lock()) {
-                    (*window)->OnControllerCreated(std::move(failed), std::move(controller));
+                    (*window)->OnControllerCreated(failed, std::move(controller));
                 }
             });
     } catch (const std::exception&) {
@@ -238,7 +238,7 @@ void SetupWindow::OnEnvironmentCreated(std::exception_ptr error,
     }
 }
 
-void SetupWindow::OnControllerCreated(std::exception_ptr error,
+void SetupWindow::OnControllerCreated(const std::exception_ptr& error,
                                       std::unique_ptr<WebViewController> controller) {
     try {
         if (error) {

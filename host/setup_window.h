@@ -74,8 +74,10 @@ class SetupWindow final : private WindowEvents {
     void InitializeWebView();
     // Creates the user-data folder privately; IOException when that is not possible.
     static void PrepareUserDataFolder();
-    void OnEnvironmentCreated(std::exception_ptr error, std::unique_ptr<WebViewEnvironment> env);
-    void OnControllerCreated(std::exception_ptr error, std::unique_ptr<WebViewController> made);
+    void OnEnvironmentCreated(const std::exception_ptr& error,
+                              std::unique_ptr<WebViewEnvironment> env);
+    void OnControllerCreated(const std::exception_ptr& error,
+                             std::unique_ptr<WebViewController> made);
     void FailWebView(const std::exception_ptr& error);
     void OnNavigationStarting(NavigationStartingArgs& args);
     static void OnNewWindowRequested(NewWindowRequestedArgs& args);

@@ -137,31 +137,27 @@ class WebKitSettingsAdapter final : public WebViewSettings {
             case WebViewSetting::AreDefaultContextMenusEnabled:
                 contextMenus_ = false;  // the "context-menu" handler refuses every menu
                 break;
-            case WebViewSetting::IsStatusBarEnabled:
-                // No equivalent: WebKitGTK draws no status bar; link targets only reach
-                // the embedder through "mouse-target-changed", which nothing here shows.
-                break;
             case WebViewSetting::IsZoomControlEnabled:
                 // No switch exists; WebKitGTK binds no zoom keys itself, and the view's
                 // zoom level is held at 1 (see the "notify::zoom-level" handler).
                 webkit_web_view_set_zoom_level(view_, 1.0);
                 break;
-            case WebViewSetting::AreBrowserAcceleratorKeysEnabled:
-                // No equivalent: WebKitGTK has no browser keys of its own (reload, find,
-                // print, history belong to the embedder, which binds none).
-                break;
-            case WebViewSetting::IsGeneralAutofillEnabled:
-                // No equivalent: WebKitGTK offers no form autofill.
-                break;
-            case WebViewSetting::IsPasswordAutosaveEnabled:
-                // No equivalent: WebKitGTK stores no passwords itself.
-                break;
             case WebViewSetting::IsBuiltInErrorPageEnabled:
                 errorPage_ = false;  // the "load-failed" handler suppresses the error page
                 break;
+            // No equivalent for these:
+            // - WebKitGTK draws no status bar; link targets only reach the embedder
+            //   through "mouse-target-changed", which nothing here shows;
+            // - it has no browser keys of its own (reload, find, print and history
+            //   belong to the embedder, which binds none);
+            // - it offers no form autofill and stores no passwords itself;
+            // - it exposes no host objects: the page's only way to the host is the
+            //   message handler of the bridge script.
+            case WebViewSetting::IsStatusBarEnabled:
+            case WebViewSetting::AreBrowserAcceleratorKeysEnabled:
+            case WebViewSetting::IsGeneralAutofillEnabled:
+            case WebViewSetting::IsPasswordAutosaveEnabled:
             case WebViewSetting::AreHostObjectsAllowed:
-                // No equivalent: WebKitGTK exposes no host objects; the page's only way
-                // to the host is the message handler of the bridge script.
                 break;
         }
     }
