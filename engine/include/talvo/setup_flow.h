@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "talvo/exit_code.h"
 #include "talvo/installer_config.h"
 #include "talvo/log_callback.h"
 #include "talvo/process_runner.h"
