@@ -6,7 +6,7 @@
 namespace talvo::host {
 
 class Program {
-public:
+  public:
     // The whole program: arguments without the program's own name; returns the exit code.
     static int Main(const std::vector<std::string>& arguments);
 };

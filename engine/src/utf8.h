@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace talvo::internal {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+// Decodes the code point that starts at text[pos] and moves pos past it. A byte sequence
+// that is not well-formed UTF-8 (stray continuation byte, overlong form, surrogate, value
+// above U+10FFFF, truncated sequence) yields U+FFFD once per maximal ill-formed subpart,
+// the substitution Unicode recommends, so every input decodes and none is dropped.
+// Requires pos < text.size().
+char32_t DecodeUtf8(std::string_view text, std::size_t& pos) noexcept;
+
+}  // namespace talvo::internal

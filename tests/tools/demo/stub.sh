@@ -1,0 +1,20 @@
+#!/bin/sh
+# Demo installer stub. Contract: "/S" "--package-file=<path>"; installs the package's
+# application into the user's local application data folder and exits 0.
+# Test hooks: TALVO_STUB_RECORD (a file that receives the arguments and the working
+# folder), TALVO_STUB_EXIT (exit with this code instead of installing).
+if [ -n "${TALVO_STUB_RECORD:-}" ]; then
+  { printf 'arg1=%s\n' "$1"; printf 'arg2=%s\n' "$2"; printf 'argc=%s\n' "$#"; printf 'cwd=%s\n' "$(pwd)"; } > "$TALVO_STUB_RECORD"
+fi
+if [ -n "${TALVO_STUB_EXIT:-}" ]; then exit "$TALVO_STUB_EXIT"; fi
+[ "$#" -eq 2 ] && [ "$1" = "/S" ] || exit 64
+case "$2" in
+  --package-file=*) package="${2#--package-file=}" ;;
+  *) exit 64 ;;
+esac
+if [ -n "${LOCALAPPDATA:-}" ]; then root="$LOCALAPPDATA"
+elif [ -n "${XDG_DATA_HOME:-}" ]; then root="$XDG_DATA_HOME"
+else root="$HOME/.local/share"; fi
+target="$root/Programs/Talvo"
+mkdir -p "$target" && tar -xf "$package" -C "$target" || exit 65
+exit 0
