@@ -24,8 +24,8 @@ bool IsFile(const std::string& path) {
 SetupOutcome SetupFlow::InterpretOutcome(const StatusCallback& onStatus,
                                          const std::string& version,
                                          const ProcessOutcome& outcome) {
-    if (outcome.StartError) {
-        const int error = *outcome.StartError;
+    if (outcome.StartError()) {
+        const int error = *outcome.StartError();
         WriteLog("installer did not start: win32 " + std::to_string(error));
         if (std::ranges::find(kBlockedStartErrors, error) != kBlockedStartErrors.end()) {
             return Fail(onStatus, SetupPhase::Blocked, ExitCode::Blocked, version,
@@ -35,11 +35,11 @@ SetupOutcome SetupFlow::InterpretOutcome(const StatusCallback& onStatus,
         return Fail(onStatus, SetupPhase::Failed, ExitCode::InstallFailed, version,
                     "The installer could not be started.");
     }
-    if (outcome.TimedOut) {
+    if (outcome.TimedOut()) {
         return Fail(onStatus, SetupPhase::Failed, ExitCode::InstallFailed, version,
                     "The installer took too long and was stopped.");
     }
-    if (outcome.ExitCode == 0) {
+    if (outcome.ExitCode() == 0) {
         std::string installed =
             config_.InstalledExecutablePath(options_.LocalAppData.value_or(std::string()));
         if (IsFile(installed)) {
@@ -54,11 +54,11 @@ SetupOutcome SetupFlow::InterpretOutcome(const StatusCallback& onStatus,
     }
     // A substitute runner may set none of the three; that reads as exit code 0 in the
     // sentence and as nothing in the log.
-    const std::string number = outcome.ExitCode ? std::to_string(*outcome.ExitCode) : "";
+    const std::string number = outcome.ExitCode() ? std::to_string(*outcome.ExitCode()) : "";
     WriteLog("installer exit code " + number);
     return Fail(onStatus, SetupPhase::Failed, ExitCode::InstallFailed, version,
                 "The installer stopped with an error (code " +
-                    std::to_string(outcome.ExitCode.value_or(0)) + ").");
+                    std::to_string(outcome.ExitCode().value_or(0)) + ").");
 }
 
 }  // namespace talvo

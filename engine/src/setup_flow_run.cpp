@@ -18,28 +18,12 @@ namespace talvo {
 namespace {
 
 // The manifest is a small document; anything larger is not one.
-constexpr std::size_t kManifestCap = 65536;
+constexpr std::int32_t kManifestCap = 65536;
 
 constexpr std::string_view kStubFile = "stub.exe";
 constexpr std::string_view kPackageFile = "package.7z";
 
-std::string_view VerdictName(TrustVerdict verdict) {
-    switch (verdict) {
-        case TrustVerdict::VerifySignature:
-            return "VerifySignature";
-        case TrustVerdict::SkipSignature:
-            return "SkipSignature";
-        case TrustVerdict::RefuseUnsignedBypass:
-            return "RefuseUnsignedBypass";
-        case TrustVerdict::RefuseNoPublisher:
-            return "RefuseNoPublisher";
-        case TrustVerdict::RefuseBaseUrl:
-            return "RefuseBaseUrl";
-    }
-    return "Unknown";
-}
-
-std::string_view SignatureStatusName(SignatureStatus status) {
+std::string_view StatusMemberName(SignatureStatus status) {
     switch (status) {
         case SignatureStatus::Valid:
             return "Valid";
@@ -113,7 +97,7 @@ SetupOutcome SetupFlow::RunAsync(const StatusCallback& onStatus, std::stop_token
     SetupOutcome outcome = RunCoreAsync(onStatus, std::move(token));
     // A file that failed its check must not be reused by the next run; every other
     // failure keeps both files for it to resume.
-    if (outcome.Code == ExitCode::Integrity || outcome.Code == ExitCode::SignatureRejected) {
+    if (outcome.Code() == ExitCode::Integrity || outcome.Code() == ExitCode::SignatureRejected) {
         Discard(kStubFile);
         Discard(kPackageFile);
     }
@@ -136,10 +120,11 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
                                     std::string& version) {
     const TrustVerdict verdict =
         options_.BaseUrl
-            ? TrustPolicy::Decide(config_, *options_.BaseUrl, options_.AllowUnsigned)
+            ? TrustPolicy::Decide(config_, *options_.BaseUrl,
+                                  options_.AllowUnsigned ? AllowUnsigned::Yes : AllowUnsigned::No)
             : TrustVerdict::RefuseBaseUrl;
     if (verdict != TrustVerdict::VerifySignature && verdict != TrustVerdict::SkipSignature) {
-        WriteLog("refused by trust policy: " + std::string(VerdictName(verdict)));
+        WriteLog("refused by trust policy: " + TrustVerdictName(verdict));
         return Fail(onStatus, SetupPhase::Failed, TrustPolicy::ExitCodeFor(verdict), version,
                     RefusalSentence(verdict));
     }
@@ -179,15 +164,15 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
     if (verdict == TrustVerdict::VerifySignature) {
         const SignatureResult signature = verifier_.Verify(stubPath, stub.NativeHandle());
         stub.Seek(0);
-        std::string line = "stub signature: " + std::string(SignatureStatusName(signature.Status)) +
-                           " " + signature.Detail;
+        std::string line = "stub signature: " + std::string(StatusMemberName(signature.Status())) +
+                           " " + signature.Detail();
         if (const std::optional<std::string> signer = signature.SignerName()) {
             line += " signer=" + *signer;
         }
         WriteLog(line);
         if (!TrustPolicy::IsTrustedPublisher(config_, signature)) {
             return Fail(onStatus, SetupPhase::Failed, ExitCode::SignatureRejected, version,
-                        RejectionSentence(signature.Status));
+                        RejectionSentence(signature.Status()));
         }
     } else if (config_.UnsignedPilot) {
         WriteLog("signature check skipped: pilot build, compiled origin");
