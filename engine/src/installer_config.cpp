@@ -1,5 +1,7 @@
 #include "talvo/installer_config.h"
 
+#include "hash_combine.h"
+
 namespace talvo {
 
 std::string InstallerConfig::InstalledExecutablePath(const std::string& root) const {
@@ -12,6 +14,34 @@ std::string InstallerConfig::InstalledExecutablePath(const std::string& root) co
         path += part;
     }
     return path;
+}
+
+std::string InstallerConfig::ToString() const {
+    std::string publishers = "[";
+    if (Publishers) {
+        for (const std::string& publisher : *Publishers) {
+            publishers += (publishers.size() > 1 ? ", " : "") + publisher;
+        }
+    }
+    publishers += "]";
+    return "InstallerConfig { ProductName = " + ProductName +
+           ", ExecutableName = " + ExecutableName + ", AppId = " + AppId +
+           ", Channel = " + Channel + ", UpdateBaseUrl = " + UpdateBaseUrl +
+           ", SupportEmail = " + SupportEmail + ", Publishers = " + publishers +
+           ", UnsignedPilot = " + (UnsignedPilot ? "true" : "false") + " }";
+}
+
+std::size_t InstallerConfig::Hash() const noexcept {
+    std::size_t seed = 0;
+    internal::HashCombine(seed, ProductName);
+    internal::HashCombine(seed, ExecutableName);
+    internal::HashCombine(seed, AppId);
+    internal::HashCombine(seed, Channel);
+    internal::HashCombine(seed, UpdateBaseUrl);
+    internal::HashCombine(seed, SupportEmail);
+    internal::HashCombine(seed, Publishers);
+    internal::HashCombine(seed, UnsignedPilot);
+    return seed;
 }
 
 }  // namespace talvo

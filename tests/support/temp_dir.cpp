@@ -1,7 +1,6 @@
 #include "temp_dir.h"
 
 #include <cstdlib>
-
 #include <stdexcept>
 #include <string>
 #include <system_error>

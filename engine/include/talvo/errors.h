@@ -133,6 +133,14 @@ class OperationCanceledException final : public Error {
     TALVO_ERROR_NAME(OperationCanceledException)
 };
 
+// Text that the JSON reader refuses: malformed, too deeply nested, a duplicate member
+// name, a byte-order mark, data after the value, invalid UTF-8. The message describes it.
+class JsonException final : public Error {
+  public:
+    using Error::Error;
+    TALVO_ERROR_NAME(JsonException)
+};
+
 class InvalidOperationException final : public Error {
   public:
     using Error::Error;

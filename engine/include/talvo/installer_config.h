@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +29,19 @@ struct InstallerConfig {
     // separator (none added after a part that already ends in one).
     [[nodiscard]] std::string InstalledExecutablePath(const std::string& root) const;
 
+    // For diagnostics only: the type name and every field as "Name = value".
+    [[nodiscard]] std::string ToString() const;
+    // Over every field; the publisher list by identity, as equality compares it.
+    [[nodiscard]] std::size_t Hash() const noexcept;
+
     friend bool operator==(const InstallerConfig&, const InstallerConfig&) = default;
 };
 
 }  // namespace talvo
+
+template <>
+struct std::hash<talvo::InstallerConfig> {
+    std::size_t operator()(const talvo::InstallerConfig& config) const noexcept {
+        return config.Hash();
+    }
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "talvo/process_runner.h"
+
+namespace talvo::platform {
+
+// A start prepared by the portable runner: nothing here is interpreted any further.
+struct ProcessStart {
+    std::string file;                             // the program, as it is executed
+    std::vector<std::string> argv;                // argv[0] first
+    std::optional<std::string> workingDirectory;  // none: this process's own
+    std::vector<std::string> environment;         // the complete environment, "NAME=VALUE"
+};
+
+// This process's environment as "NAME=VALUE" entries, in their order.
+[[nodiscard]] std::vector<std::string> CurrentEnvironment();
+
+// IProcessRunner::RunAsync after its checks: starts, waits for the end or the limit or
+// the token, ends the whole tree when it has to and waits for it.
+[[nodiscard]] ProcessOutcome RunProcessTree(const ProcessStart& start,
+                                            std::chrono::milliseconds timeout,
+                                            std::stop_token token);
+
+// IProcessRunner::Open after its checks: starts the program in a session of its own,
+// reparented away from this process so that it never lingers as a zombie here.
+void StartDetached(const ProcessStart& start);
+
+}  // namespace talvo::platform

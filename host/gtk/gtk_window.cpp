@@ -1,0 +1,294 @@
+#include "gtk/gtk_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "talvo/errors.h"
+
+namespace talvo::host::gtk {
+namespace {
+
+// The first type name and message of an error, for the fatal-error dialog.
+std::string Describe(const std::exception& error) {
+    return std::string(TypeNameOf(error)) + ": " + error.what();
+}
+
+}  // namespace
+
+void TaskQueue::Push(std::function<void()> action) {
+    std::lock_guard lock(lock_);
+    if (shut_) {
+        return;
+    }
+    items_.push_back(std::move(action));
+    if (!scheduled_) {
+        scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &TaskQueue::Drain,
+                        new std::shared_ptr<TaskQueue>(shared_from_this()), [](gpointer data) {
+                            delete static_cast<std::shared_ptr<TaskQueue>*>(data);
+                        });
+    }
+}
+
+void TaskQueue::Shut() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(lock_);
+    shut_ = true;
+    dropped.swap(items_);
+}
+
+gboolean TaskQueue::Drain(gpointer self) {
+    TaskQueue& queue = **static_cast<std::shared_ptr<TaskQueue>*>(self);
+    for (;;) {
+        std::function<void()> action;
+        {
+            std::lock_guard lock(queue.lock_);
+            if (queue.shut_ || queue.items_.empty()) {
+                queue.scheduled_ = false;
+                return G_SOURCE_REMOVE;
+            }
+            action = std::move(queue.items_.front());
+            queue.items_.pop_front();
+        }
+        try {
+            action();
+        } catch (const std::exception&) {
+            // A queued action keeps its own error: it ends that action and nothing else.
+        }
+    }
+}
+
+GtkNativeWindow::GtkNativeWindow(const WindowOptions& options, WindowEvents& events,
+                                 GtkApplicationLoop& app)
+    : events_(events), app_(app) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), options.Title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_NORMAL);
+    if (!options.IconPath.empty()) {
+        // No icon is better than no window: a missing or broken file is ignored.
+        (void)gtk_window_set_icon_from_file(GTK_WINDOW(window_), options.IconPath.c_str(), nullptr);
+    }
+    container_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window_), container_);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::OnDeleteEvent), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::OnDestroy), this);
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(&GtkNativeWindow::OnSizeAllocate), this);
+    gtk_widget_realize(window_);
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+    queue_->Shut();
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        if (container_ != nullptr) {
+            gtk_widget_destroy(window_);
+        }
+        g_object_unref(window_);
+    }
+}
+
+int GtkNativeWindow::Scale() const {
+    return std::max(1, gtk_widget_get_scale_factor(window_));
+}
+
+WindowDpi GtkNativeWindow::Dpi() const {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(
+                                                  gdk_window_get_display(native), native)
+                                            : nullptr;
+    const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : Scale();
+    const int dpi = 96 * std::max(1, scale);
+    return {.X = dpi, .Y = dpi};
+}
+
+void GtkNativeWindow::ResizeClient(PixelSize size) {
+    const int scale = Scale();
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.Width / scale),
+                      std::max(1, size.Height / scale));
+}
+
+void GtkNativeWindow::CenterOnWorkArea() {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    GdkDisplay* display = gdk_window_get_display(native);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, native);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_primary_monitor(display);
+    }
+    if (monitor == nullptr) {
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    const int x = std::max(area.x, area.x + (area.width - width) / 2);
+    const int y = std::max(area.y, area.y + (area.height - height) / 2);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
+void GtkNativeWindow::ShowAndRaise() {
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkNativeWindow::Close() {
+    if (container_ != nullptr) {
+        // Sends the delete event from an idle callback: the closing rule runs later.
+        gtk_window_close(GTK_WINDOW(window_));
+    }
+}
+
+ClientRect GtkNativeWindow::ClientRectangle() const {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    const int scale = Scale();
+    return {.Left = 0, .Top = 0, .Right = width * scale, .Bottom = height * scale};
+}
+
+bool GtkNativeWindow::RequestRoundCorners() {
+    // X11 has no corner preference; the caller shapes the window instead.
+    return false;
+}
+
+void GtkNativeWindow::SetRoundRectRegion(ClientRect bounds, int ellipseWidth, int ellipseHeight) {
+    // The region is given in device pixels, GTK takes logical ones. Each corner is a
+    // quarter of an ellipse of the given size, rasterised one row at a time.
+    const int scale = Scale();
+    const double rx = ellipseWidth / 2.0 / scale;
+    const double ry = ellipseHeight / 2.0 / scale;
+    const int width = (bounds.Right - bounds.Left) / scale;
+    const int height = (bounds.Bottom - bounds.Top) / scale;
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < height; ++y) {
+        const double fromEdge = std::min(y + 0.5, height - y - 0.5);
+        int inset = 0;
+        if (ry > 0 && fromEdge < ry) {
+            const double dy = (ry - fromEdge) / ry;
+            inset = static_cast<int>(std::lround(rx * (1.0 - std::sqrt(1.0 - dy * dy))));
+        }
+        const cairo_rectangle_int_t row{
+            .x = bounds.Left / scale + inset, .y = y, .width = width - 2 * inset, .height = 1};
+        if (row.width > 0) {
+            cairo_region_union_rectangle(region, &row);
+        }
+    }
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+}
+
+void GtkNativeWindow::ExtendFrameIntoClientArea() {
+    // A borderless X11 window has no system frame to extend.
+}
+
+void GtkNativeWindow::BeginCaptionDrag() {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr) {
+        return;
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) {
+        return;
+    }
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkNativeWindow::Invoke(std::function<void()> action) {
+    if (std::this_thread::get_id() == thread_) {
+        action();
+        return;
+    }
+    queue_->Push(std::move(action));
+}
+
+GtkFixed* GtkNativeWindow::ViewContainer() const {
+    return container_ != nullptr ? GTK_FIXED(container_) : nullptr;
+}
+
+void GtkNativeWindow::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowFatalError(error);
+        if (container_ != nullptr) {
+            gtk_widget_destroy(window_);
+        }
+    }
+}
+
+gboolean GtkNativeWindow::OnDeleteEvent(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+    auto& window = *static_cast<GtkNativeWindow*>(self);
+    CloseDecision decision = CloseDecision::Allow;
+    window.Guarded([&] { decision = window.events_.OnClosing(); });
+    return decision == CloseDecision::Refuse ? TRUE : FALSE;
+}
+
+void GtkNativeWindow::OnDestroy(GtkWidget* /*widget*/, gpointer self) {
+    auto& window = *static_cast<GtkNativeWindow*>(self);
+    window.container_ = nullptr;
+    window.queue_->Shut();
+    try {
+        window.events_.OnDestroyed();
+    } catch (const std::exception& error) {
+        ShowFatalError(error);
+    }
+    window.app_.WindowDestroyed();
+}
+
+void GtkNativeWindow::OnSizeAllocate(GtkWidget* /*widget*/, GdkRectangle* allocation,
+                                     gpointer self) {
+    auto& window = *static_cast<GtkNativeWindow*>(self);
+    const int scale = window.Scale();
+    const PixelSize size{.Width = allocation->width * scale, .Height = allocation->height * scale};
+    if (size.Width == window.reported_.Width && size.Height == window.reported_.Height) {
+        return;
+    }
+    window.reported_ = size;
+    window.Guarded([&] { window.events_.OnResized(ResizeKind::Restored, size); });
+}
+
+std::unique_ptr<NativeWindow> GtkApplicationLoop::CreateWindow(const WindowOptions& options,
+                                                               WindowEvents& events) {
+    windowGone_ = false;
+    return std::make_unique<GtkNativeWindow>(options, events, *this);
+}
+
+void GtkApplicationLoop::Run() {
+    if (windowGone_) {
+        return;
+    }
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+}
+
+void GtkApplicationLoop::WindowDestroyed() {
+    windowGone_ = true;
+    if (loop_ != nullptr) {
+        g_main_loop_quit(loop_);
+    }
+}
+
+void ShowFatalError(const std::exception& error) {
+    const std::string text = Describe(error);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                               "%s", "Setup ran into an unexpected error and will quit.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Setup");
+    (void)gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+}  // namespace talvo::host::gtk

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "window_toolkit.h"
+
+namespace talvo::host::gtk {
+
+// Actions handed to the window's thread from other threads, run from GLib idle
+// callbacks one at a time in the order queued. Shared with the idle callbacks so that
+// it outlives a window destroyed while actions are still queued.
+class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
+  public:
+    void Push(std::function<void()> action);
+    void Shut();
+
+  private:
+    static gboolean Drain(gpointer self);
+
+    std::mutex lock_;
+    std::deque<std::function<void()>> items_;
+    bool scheduled_ = false;
+    bool shut_ = false;
+};
+
+class GtkApplicationLoop;
+
+class GtkNativeWindow final : public NativeWindow {
+  public:
+    GtkNativeWindow(const WindowOptions& options, WindowEvents& events, GtkApplicationLoop& app);
+    ~GtkNativeWindow() override;
+    GtkNativeWindow(const GtkNativeWindow&) = delete;
+    GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+
+    [[nodiscard]] WindowDpi Dpi() const override;
+    void ResizeClient(PixelSize size) override;
+    void CenterOnWorkArea() override;
+    void ShowAndRaise() override;
+    void Close() override;
+    [[nodiscard]] ClientRect ClientRectangle() const override;
+    [[nodiscard]] bool RequestRoundCorners() override;
+    void SetRoundRectRegion(ClientRect bounds, int ellipseWidth, int ellipseHeight) override;
+    void ExtendFrameIntoClientArea() override;
+    void BeginCaptionDrag() override;
+    void Invoke(std::function<void()> action) override;
+
+    // The container that a web view is placed in; none once the window is destroyed.
+    [[nodiscard]] GtkFixed* ViewContainer() const;
+    [[nodiscard]] int Scale() const;
+
+  private:
+    static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void OnDestroy(GtkWidget* widget, gpointer self);
+    static void OnSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+    // Runs a handler of the window procedure: an error that escapes it goes to the
+    // fatal-error dialog, and the window is destroyed.
+    void Guarded(const std::function<void()>& handler);
+
+    WindowEvents& events_;
+    GtkApplicationLoop& app_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* container_ = nullptr;
+    PixelSize reported_{};
+    std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
+    std::thread::id thread_ = std::this_thread::get_id();
+};
+
+class GtkApplicationLoop final : public WindowApplication {
+  public:
+    [[nodiscard]] std::unique_ptr<NativeWindow> CreateWindow(const WindowOptions& options,
+                                                             WindowEvents& events) override;
+    void Run() override;
+
+    // Called by the window when it is destroyed: the loop ends.
+    void WindowDestroyed();
+
+  private:
+    GMainLoop* loop_ = nullptr;
+    bool windowGone_ = false;
+};
+
+// A modal error box for an error that escaped a window handler.
+void ShowFatalError(const std::exception& error);
+
+}  // namespace talvo::host::gtk
