@@ -1,11 +1,10 @@
-#include "platform/file_mode.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/file_mode.h"
 #include "talvo/errors.h"
 
 namespace talvo::platform {

@@ -1,5 +1,3 @@
-#include "platform/free_space.h"
-
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -9,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/free_space.h"
 #include "talvo/errors.h"
 
 namespace talvo::platform {

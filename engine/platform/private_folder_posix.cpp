@@ -1,5 +1,3 @@
-#include "platform/private_folder.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/private_folder.h"
 #include "talvo/errors.h"
 
 namespace talvo::platform {
@@ -52,8 +51,7 @@ void CreatePrivateFolder(const std::string& path) {
         ThrowFor(errno, path);
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        throw UnauthorizedAccessException(path +
-                                          ": not a directory owned by the current user");
+        throw UnauthorizedAccessException(path + ": not a directory owned by the current user");
     }
 }
 

@@ -1,11 +1,10 @@
-#include "platform/random_bytes.h"
-
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/random_bytes.h"
 #include "talvo/errors.h"
 
 namespace talvo::platform {

@@ -14,8 +14,8 @@ std::string Described(const std::exception& error) {
 
 // The one place where an error that ended a run becomes a phase, a code and a sentence.
 SetupOutcome SetupFlow::HandleFailure(const std::exception_ptr& error,
-                                      const StatusCallback& onStatus,
-                                      const std::stop_token& token, const std::string& version) {
+                                      const StatusCallback& onStatus, const std::stop_token& token,
+                                      const std::string& version) {
     const auto offline = [&](const std::exception& failure) {
         WriteLog("network: " + Described(failure));
         return Fail(onStatus, SetupPhase::Offline, ExitCode::Offline, version,

@@ -21,8 +21,7 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-SetupOutcome SetupFlow::InterpretOutcome(const StatusCallback& onStatus,
-                                         const std::string& version,
+SetupOutcome SetupFlow::InterpretOutcome(const StatusCallback& onStatus, const std::string& version,
                                          const ProcessOutcome& outcome) {
     if (outcome.StartError()) {
         const int error = *outcome.StartError();
@@ -48,9 +47,9 @@ SetupOutcome SetupFlow::InterpretOutcome(const StatusCallback& onStatus,
             return SetupOutcome(ExitCode::Success, std::move(done), std::move(installed));
         }
         WriteLog("installer exited 0 but the app is missing");
-        return Fail(onStatus, SetupPhase::Failed, ExitCode::InstallFailed, version,
-                    "The installer finished, but " + config_.ProductName +
-                        " was not found afterwards.");
+        return Fail(
+            onStatus, SetupPhase::Failed, ExitCode::InstallFailed, version,
+            "The installer finished, but " + config_.ProductName + " was not found afterwards.");
     }
     // A substitute runner may set none of the three; that reads as exit code 0 in the
     // sentence and as nothing in the log.

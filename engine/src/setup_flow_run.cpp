@@ -142,8 +142,7 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
     if (!HasRoom(options_.FreeSpace, workFolder_, options_.LocalAppData.value_or(std::string()),
                  total, manifest.Package.Size, log_)) {
         return Fail(onStatus, SetupPhase::Failed, ExitCode::DiskSpace, version,
-                    "There is not enough free disk space to install " + config_.ProductName +
-                        ".");
+                    "There is not enough free disk space to install " + config_.ProductName + ".");
     }
 
     const std::string stubPath = (std::filesystem::path(workFolder_) / kStubFile).string();
@@ -200,8 +199,8 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
     return InterpretOutcome(onStatus, version, installer);
 }
 
-SetupOutcome SetupFlow::IntegrityFailed(const StatusCallback& onStatus,
-                                        const std::string& version, std::string_view detail) {
+SetupOutcome SetupFlow::IntegrityFailed(const StatusCallback& onStatus, const std::string& version,
+                                        std::string_view detail) {
     WriteLog("integrity: " + std::string(detail));
     return Fail(onStatus, SetupPhase::Failed, ExitCode::Integrity, version,
                 "A downloaded file did not match the release, so it was not used. Try again.");

@@ -40,15 +40,21 @@ ProcessOutcome ScriptedRunner::RunAsync(const std::string& fileName,
     return OnRun(Calls.back(), std::move(token));
 }
 
-void ScriptedRunner::Open(const std::string& fileName) { OnOpen(fileName); }
+void ScriptedRunner::Open(const std::string& fileName) {
+    OnOpen(fileName);
+}
 
 SignatureResult ScriptedVerifier::Verify(const std::string& path, NativeFileHandle file) {
     ++Calls;
     return OnVerify(path, file);
 }
 
-std::string Sha256Hex(const std::string& data) { return DigestHex(data, EVP_sha256()); }
-std::string Sha512Hex(const std::string& data) { return DigestHex(data, EVP_sha512()); }
+std::string Sha256Hex(const std::string& data) {
+    return DigestHex(data, EVP_sha256());
+}
+std::string Sha512Hex(const std::string& data) {
+    return DigestHex(data, EVP_sha512());
+}
 
 std::string Noise(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);

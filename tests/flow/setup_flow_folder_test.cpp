@@ -84,11 +84,14 @@ TEST(SetupFlowFolder, OpenInstalledReportsAStartThatFailed) {
     };
     const Case cases[] = {
         {[] {}, true, {}},
-        {[] { throw SystemErrorException(2, "not found"); }, false,
+        {[] { throw SystemErrorException(2, "not found"); },
+         false,
          {"open failed: SystemErrorException"}},
-        {[] { throw InvalidOperationException("empty"); }, false,
+        {[] { throw InvalidOperationException("empty"); },
+         false,
          {"open failed: InvalidOperationException"}},
-        {[] { throw FileNotFoundException("gone"); }, false,
+        {[] { throw FileNotFoundException("gone"); },
+         false,
          {"open failed: FileNotFoundException"}},
     };
     for (const Case& c : cases) {

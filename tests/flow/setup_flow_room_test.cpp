@@ -48,7 +48,7 @@ TEST(SetupFlowRoom, OneVolumeNeedsDownloadAndThreePackagesAndTheReserve) {
     };
     for (const Case& c : {Case{needed, true}, Case{needed - 1, false}, Case{needed * 2, true}}) {
         SCOPED_TRACE(c.free);
-        TableProbe probe{.FreeBytes = {{work, c.free}}};
+        TableProbe probe{.FreeBytes = {{work, c.free}}, .Asked = {}};
         EXPECT_EQ(SetupFlow::HasRoomCore(probe.Function(), work, install, kDownload, kPackage),
                   c.room);
         EXPECT_EQ(probe.Asked, std::vector<std::string>{work});
@@ -84,7 +84,7 @@ TEST(SetupFlowRoom, TwoVolumesEachNeedTheirShare) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.workFree << " / " << c.installFree);
-        TableProbe probe{.FreeBytes = {{work, c.workFree}, {install, c.installFree}}};
+        TableProbe probe{.FreeBytes = {{work, c.workFree}, {install, c.installFree}}, .Asked = {}};
         EXPECT_EQ(SetupFlow::HasRoomCore(probe.Function(), work, install, kDownload, kPackage),
                   c.room);
         EXPECT_EQ(probe.Asked, c.asked);
@@ -170,8 +170,8 @@ TEST(SetupOptions, DefaultFreeSpaceAsksTheVolumeOfTheNearestExistingFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         const auto reference = static_cast<double>(std::filesystem::space(c.measured).available);
-        EXPECT_NEAR(static_cast<double>(SetupOptions::DefaultFreeSpace(c.path.string())),
-                    reference, kSlack);
+        EXPECT_NEAR(static_cast<double>(SetupOptions::DefaultFreeSpace(c.path.string())), reference,
+                    kSlack);
     }
 }
 

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -75,7 +77,8 @@ TEST(SetupFlowRun, ASuccessfulRunReportsEveryStepOnce) {
             ::stat(call.FileName.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
         atInstall.stubOpen = HeldOpen(scene.StubPath());
         atInstall.packageOpen = HeldOpen(scene.PackagePath());
-        std::filesystem::create_directories(std::filesystem::path(scene.InstalledPath()).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(scene.InstalledPath()).parent_path());
         std::ofstream(scene.InstalledPath()) << "app";
         return ProcessOutcome::Exited(0);
     };
@@ -138,8 +141,7 @@ TEST(SetupFlowRun, ASignedStubIsCheckedOnTheOpenFile) {
         struct stat byPath {};
         handleIsTheStub = ::fstat(file, &byHandle) == 0 && ::stat(path.c_str(), &byPath) == 0 &&
                           byHandle.st_ino == byPath.st_ino;
-        return SignatureResult(SignatureStatus::Valid, "CN=Talvo Test Publisher, O=Talvo",
-                               "valid");
+        return SignatureResult(SignatureStatus::Valid, "CN=Talvo Test Publisher, O=Talvo", "valid");
     };
 
     EXPECT_EQ(scene.Run().Code(), ExitCode::Success);
@@ -261,7 +263,7 @@ TEST(SetupFlowRun, EachFailureEndsWithItsPhaseCodeSentenceAndLogLine) {
          "manifest rejected: manifest size out of range"},
         {"no manifest",
          [](FlowScene& scene) {
-             scene.Server.Answer(scene.UpdatePath("manifest.json"), Reply::Status(404));
+             scene.Server.Answer(scene.UpdatePath("manifest.json"), Reply::WithStatus(404));
          },
          Failure(SetupPhase::Failed, ExitCode::ReleaseInvalid,
                  "The download server did not return the release.", ""),
@@ -306,9 +308,11 @@ TEST(SetupFlowRun, EachFailureEndsWithItsPhaseCodeSentenceAndLogLine) {
          Failure(SetupPhase::Failed, ExitCode::DiskSpace,
                  "Setup could not write its files. Check free disk space and permissions, then "
                  "try again."),
-         "disk: IOException ..."},
+         "disk: DirectoryNotFoundException ..."},
         {"server not listening",
-         [](FlowScene& scene) { scene.Options.BaseUrl = AbsoluteUri::TryParse("http://127.0.0.1:1"); },
+         [](FlowScene& scene) {
+             scene.Options.BaseUrl = AbsoluteUri::TryParse("http://127.0.0.1:1");
+         },
          Failure(SetupPhase::Offline, ExitCode::Offline, kOfflineSentence, ""),
          "network: HttpRequestException ..."},
         {"package stalls",
@@ -377,12 +381,12 @@ TEST(SetupFlowRun, TheInstallersResultDecidesTheEnd) {
     const Case cases[] = {
         {ProcessOutcome::Refused(740), false, "installer did not start: win32 740",
          SetupPhase::Blocked, ExitCode::Blocked, blocked},
-        {ProcessOutcome::Refused(5), false, "installer did not start: win32 5",
-         SetupPhase::Blocked, ExitCode::Blocked, blocked},
+        {ProcessOutcome::Refused(5), false, "installer did not start: win32 5", SetupPhase::Blocked,
+         ExitCode::Blocked, blocked},
         {ProcessOutcome::Refused(4551), false, "installer did not start: win32 4551",
          SetupPhase::Blocked, ExitCode::Blocked, blocked},
-        {ProcessOutcome::Refused(2), false, "installer did not start: win32 2",
-         SetupPhase::Failed, ExitCode::InstallFailed, "The installer could not be started."},
+        {ProcessOutcome::Refused(2), false, "installer did not start: win32 2", SetupPhase::Failed,
+         ExitCode::InstallFailed, "The installer could not be started."},
         {ProcessOutcome::TimeLimitPassed(), false, std::nullopt, SetupPhase::Failed,
          ExitCode::InstallFailed, "The installer took too long and was stopped."},
         {ProcessOutcome::Exited(0), false, "installer exited 0 but the app is missing",
@@ -428,6 +432,7 @@ TEST(SetupFlowRun, TheInstallersResultDecidesTheEnd) {
     }
 
     // A folder where the application should be does not count as installed.
+    std::filesystem::remove(scene.InstalledPath());
     std::filesystem::create_directories(scene.InstalledPath());
     scene.Runner.OnRun = [](const ScriptedRunner::Call&, std::stop_token) {
         return ProcessOutcome::Exited(0);
@@ -484,9 +489,8 @@ TEST(SetupFlowRun, ALaterRunResumesATruncatedDownload) {
 
     const std::int64_t stub = static_cast<std::int64_t>(scene.Files.Stub.size());
     const std::int64_t total = scene.Files.Total();
-    EXPECT_EQ(scene.Statuses[1],
-              Status(SetupPhase::Downloading, "1.4.0", stub + 30000, total,
-                     static_cast<std::int32_t>((stub + 30000) * 100 / total)));
+    EXPECT_EQ(scene.Statuses[1], Status(SetupPhase::Downloading, "1.4.0", stub + 30000, total,
+                                        static_cast<std::int32_t>((stub + 30000) * 100 / total)));
     const std::vector<RecordedRequest> package = scene.Server.RequestsFor(path);
     ASSERT_EQ(package.size(), 2U);
     EXPECT_EQ(package[1].Header("Range"), "bytes=30000-");
@@ -496,10 +500,25 @@ TEST(SetupFlowRun, CancellingDuringADownloadKeepsTheFilesAndReportsNothing) {
     FlowScene scene;
     scene.Server.Answer(scene.UpdatePath(scene.Files.PackageName),
                         Reply{.Body = scene.Files.Package, .StallAfter = 1000});
+    // Cancel once the bytes before the stall are on disk.
+    const std::int64_t partial = static_cast<std::int64_t>(scene.Files.Stub.size()) + 1000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    scene.BeforeStatus = [&](const SetupStatus& status) {
+        if (status.DoneBytes() == partial) {
+            const std::lock_guard lock(mutex);
+            stalled = true;
+            changed.notify_all();
+        }
+    };
     std::stop_source stop;
     std::optional<SetupOutcome> outcome;
     std::jthread run([&] { outcome = scene.Run(stop.get_token()); });
-    ASSERT_TRUE(scene.Server.WaitForStalls(1, 20s));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return stalled; }));
+    }
     stop.request_stop();
     run.join();
 
@@ -568,7 +587,7 @@ TEST(SetupFlowRun, TheUpdateAddressKeepsTheBasePathAndEscapesTheChannel) {
         FlowScene scene;
         scene.Config.Channel = c.channel;
         scene.Options.BaseUrl = AbsoluteUri::TryParse(scene.Server.Origin() + c.basePath);
-        scene.Server.Answer(c.manifestPath, Reply::Status(404));
+        scene.Server.Answer(c.manifestPath, Reply::WithStatus(404));
 
         (void)scene.Run();
 

@@ -67,8 +67,7 @@ class SetupFlow final {
     // download and the install, keeping 64 MiB free on each. Also true, with a log line,
     // when the room cannot be measured.
     [[nodiscard]] static bool HasRoom(const SetupOptions::FreeSpaceProbe& probe,
-                                      const std::string& workFolder,
-                                      const std::string& installRoot,
+                                      const std::string& workFolder, const std::string& installRoot,
                                       std::int64_t downloadBytes, std::int64_t packageBytes,
                                       const LogCallback& log);
     // The same answer without the guard: errors of the probe and of the volume lookup
@@ -76,8 +75,7 @@ class SetupFlow final {
     [[nodiscard]] static bool HasRoomCore(const SetupOptions::FreeSpaceProbe& probe,
                                           const std::string& workFolder,
                                           const std::string& installRoot,
-                                          std::int64_t downloadBytes,
-                                          std::int64_t packageBytes);
+                                          std::int64_t downloadBytes, std::int64_t packageBytes);
 
     [[nodiscard]] const InstallerConfig& Config() const noexcept { return config_; }
     [[nodiscard]] const SetupOptions& Options() const noexcept { return options_; }
@@ -91,10 +89,9 @@ class SetupFlow final {
   private:
     class ProgressReporter;
 
-    [[nodiscard]] SetupOutcome RunCoreAsync(const StatusCallback& onStatus,
-                                            std::stop_token token);
-    [[nodiscard]] SetupOutcome RunSequence(const StatusCallback& onStatus,
-                                           std::stop_token token, std::string& version);
+    [[nodiscard]] SetupOutcome RunCoreAsync(const StatusCallback& onStatus, std::stop_token token);
+    [[nodiscard]] SetupOutcome RunSequence(const StatusCallback& onStatus, std::stop_token token,
+                                           std::string& version);
     [[nodiscard]] SetupOutcome HandleFailure(const std::exception_ptr& error,
                                              const StatusCallback& onStatus,
                                              const std::stop_token& token,
@@ -104,8 +101,7 @@ class SetupFlow final {
                                                 const std::string& version,
                                                 const ProcessOutcome& outcome);
     [[nodiscard]] SetupOutcome IntegrityFailed(const StatusCallback& onStatus,
-                                               const std::string& version,
-                                               std::string_view detail);
+                                               const std::string& version, std::string_view detail);
     [[nodiscard]] static SetupOutcome Fail(const StatusCallback& onStatus, SetupPhase phase,
                                            ExitCode code, const std::string& version,
                                            std::string message);
