@@ -100,6 +100,8 @@ TEST(SetupFlowRun, ASuccessfulRunReportsEveryStepOnce) {
     EXPECT_LE(downloading.size(), 1001U + 1U);
     EXPECT_GT(downloading.size(), 100U);
     EXPECT_EQ(downloading.back(), Status(SetupPhase::Downloading, "1.4.0", total, total, 100));
+    // The first progress of the stub is reported although it repeats the first report.
+    EXPECT_EQ(downloading[1], downloading[0]);
     for (std::size_t i = 2; i < downloading.size(); ++i) {
         const SetupStatus& before = downloading[i - 1];
         const SetupStatus& now = downloading[i];
@@ -494,6 +496,18 @@ TEST(SetupFlowRun, ALaterRunResumesATruncatedDownload) {
     const std::vector<RecordedRequest> package = scene.Server.RequestsFor(path);
     ASSERT_EQ(package.size(), 2U);
     EXPECT_EQ(package[1].Header("Range"), "bytes=30000-");
+}
+
+TEST(SetupFlowRun, ALeftoverLongerThanTheReleaseCountsAsNothing) {
+    FlowScene scene;
+    std::filesystem::create_directory(scene.Flow().WorkFolder());
+    std::filesystem::permissions(scene.Flow().WorkFolder(), std::filesystem::perms::owner_all);
+    std::ofstream(scene.StubPath()) << scene.Files.Stub << "more";
+
+    EXPECT_EQ(scene.Run().Code(), ExitCode::Success);
+    ASSERT_GE(scene.Statuses.size(), 2U);
+    EXPECT_EQ(scene.Statuses[1],
+              Status(SetupPhase::Downloading, "1.4.0", 0, scene.Files.Total(), 0));
 }
 
 TEST(SetupFlowRun, CancellingDuringADownloadKeepsTheFilesAndReportsNothing) {
