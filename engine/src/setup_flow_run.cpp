@@ -23,18 +23,6 @@ constexpr std::int32_t kManifestCap = 65536;
 constexpr std::string_view kStubFile = "stub.exe";
 constexpr std::string_view kPackageFile = "package.7z";
 
-std::string_view StatusMemberName(SignatureStatus status) {
-    switch (status) {
-        case SignatureStatus::Valid:
-            return "Valid";
-        case SignatureStatus::NotSigned:
-            return "NotSigned";
-        case SignatureStatus::Invalid:
-            return "Invalid";
-    }
-    return "Invalid";
-}
-
 std::string RefusalSentence(TrustVerdict verdict) {
     switch (verdict) {
         case TrustVerdict::RefuseUnsignedBypass:
@@ -163,8 +151,8 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
     if (verdict == TrustVerdict::VerifySignature) {
         const SignatureResult signature = verifier_.Verify(stubPath, stub.NativeHandle());
         stub.Seek(0);
-        std::string line = "stub signature: " + std::string(StatusMemberName(signature.Status())) +
-                           " " + signature.Detail();
+        std::string line =
+            "stub signature: " + SignatureStatusName(signature.Status()) + " " + signature.Detail();
         if (const std::optional<std::string> signer = signature.SignerName()) {
             line += " signer=" + *signer;
         }
