@@ -74,11 +74,12 @@ void SetupFlow::WriteLog(std::string_view line) const {
 
 void SetupFlow::Dispose() {
     std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(workFolder_, error))) {
-        return;
+    // Never through a link: only the folder this flow created is deleted.
+    const std::filesystem::file_status status = std::filesystem::symlink_status(workFolder_, error);
+    if (!error && std::filesystem::is_directory(status)) {
+        std::filesystem::remove_all(workFolder_, error);
     }
-    std::filesystem::remove_all(workFolder_, error);
-    if (error) {
+    if (error && error != std::errc::no_such_file_or_directory) {
         WriteLog("work folder not removed: " + std::string(FileErrorName(error)));
     }
 }
