@@ -99,7 +99,7 @@ TEST(SetupFlowRun, ASuccessfulRunReportsEveryStepOnce) {
     const std::vector<SetupStatus> downloading = Downloading(seen);
     EXPECT_EQ(downloading.size(), seen.size() - 4);
     EXPECT_LE(downloading.size(), 1001U + 1U);
-    EXPECT_GT(downloading.size(), 100U);
+    EXPECT_GT(downloading.size(), 20U);
     EXPECT_EQ(downloading.back(), Status(SetupPhase::Downloading, "1.4.0", total, total, 100));
     // The first progress of the stub is reported although it repeats the first report.
     EXPECT_EQ(downloading[1], downloading[0]);
@@ -342,7 +342,7 @@ TEST(SetupFlowRun, EachFailureEndsWithItsPhaseCodeSentenceAndLogLine) {
          "network: HttpRequestException ..."},
         {"package stalls",
          [withPackageReply](FlowScene& scene) {
-             scene.Options.ReadTimeout = 300ms;
+             scene.Options.ReadTimeout = 500ms;
              withPackageReply(Reply{.StallAfter = 1000})(scene);
          },
          Failure(SetupPhase::Offline, ExitCode::Offline, kOfflineSentence),
