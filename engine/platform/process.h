@@ -25,7 +25,7 @@ struct ProcessStart {
 // the token, ends the whole tree when it has to and waits for it.
 [[nodiscard]] ProcessOutcome RunProcessTree(const ProcessStart& start,
                                             std::chrono::milliseconds timeout,
-                                            std::stop_token token);
+                                            const std::stop_token& token);
 
 // IProcessRunner::Open after its checks: starts the program in a session of its own,
 // reparented away from this process so that it never lingers as a zombie here.

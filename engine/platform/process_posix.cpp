@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pidfd.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
 #include "platform/unique_fd.h"
@@ -325,7 +325,7 @@ std::vector<std::string> CurrentEnvironment() {
 }
 
 ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::milliseconds timeout,
-                              std::stop_token token) {
+                              const std::stop_token& token) {
     SpawnPlan plan(start, Session::Inherit);
     Pipe started = MakePipe(0);
     // This process keeps the reading end too, so a byte written after the supervisor has
@@ -340,7 +340,7 @@ ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::millisecon
         Supervise(plan, started.write.Get(), control.read.Get());
     }
     started.write.Reset();
-    UniqueFd pidfd(::pidfd_open(supervisor, 0));
+    UniqueFd pidfd(PidfdOpen(supervisor));
     const int pidfdError = errno;
     const std::optional<int> startError = ReadInt(started.read.Get());
     if (!startError) {

@@ -1,9 +1,8 @@
 #include <poll.h>
-#include <signal.h>
-#include <sys/pidfd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pidfd.h"
 #include "platform/process_tree.h"
 #include "platform/unique_fd.h"
 #include "platform/windows_error.h"
@@ -138,7 +138,7 @@ void EndDescendants(pid_t root) {
         }
         std::vector<UniqueFd> pidfds;
         for (const pid_t pid : living) {
-            UniqueFd fd(::pidfd_open(pid, 0));
+            UniqueFd fd(PidfdOpen(pid));
             if (!fd.Valid()) {
                 if (errno == ESRCH) {
                     continue;
@@ -151,7 +151,7 @@ void EndDescendants(pid_t root) {
             if (!entry || !tree.contains(entry->parent)) {
                 continue;
             }
-            if (::pidfd_send_signal(fd.Get(), SIGKILL, nullptr, 0) < 0 && errno != ESRCH) {
+            if (PidfdSendSignal(fd.Get(), SIGKILL) < 0 && errno != ESRCH) {
                 ThrowErrno(errno, "cannot end process " + std::to_string(pid));
             }
             pidfds.push_back(std::move(fd));

@@ -2,6 +2,7 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -56,8 +57,13 @@ void AppendHex(std::string& out, unsigned value) {
 }
 
 // RFC 5952: lower-case hex, no leading zeros, the first longest run of two or more zero
-// groups written as "::".
+// groups written as "::", and an IPv4-mapped address with its IPv4 part in dotted decimal.
 std::string CompressIpv6(const unsigned char (&bytes)[16]) {
+    constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), bytes)) {
+        return "[::ffff:" + std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." +
+               std::to_string(bytes[14]) + "." + std::to_string(bytes[15]) + "]";
+    }
     std::array<unsigned, 8> groups{};
     for (std::size_t i = 0; i < groups.size(); ++i) {
         groups[i] = (static_cast<unsigned>(bytes[2 * i]) << 8U) | bytes[2 * i + 1];

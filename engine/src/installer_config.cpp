@@ -1,15 +1,28 @@
 #include "talvo/installer_config.h"
 
+#include <filesystem>
+
 #include "hash_combine.h"
 
 namespace talvo {
+
+namespace {
+
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+
+// "/" separates everywhere; Windows also has its own.
+bool EndsInSeparator(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == kSeparator);
+}
+
+}  // namespace
 
 std::string InstallerConfig::InstalledExecutablePath(const std::string& root) const {
     std::string path = root;
     for (const std::string& part :
          {std::string("Programs"), ProductName, ExecutableName + ".exe"}) {
-        if (!path.empty() && path.back() != '/') {
-            path += '/';
+        if (!path.empty() && !EndsInSeparator(path)) {
+            path += kSeparator;
         }
         path += part;
     }

@@ -32,7 +32,9 @@ void RequireNoNul(std::string_view text, const char* what) {
 
 std::vector<std::string> MergedEnvironment(const SystemProcessRunner::EnvironmentMap& map) {
     std::vector<std::string> entries = platform::CurrentEnvironment();
-    for (const auto& [name, value] : map) {
+    for (const auto& entry : map) {
+        const std::string& name = entry.first;
+        const std::string& value = entry.second;
         if (name.empty() || name.find('=') != std::string::npos) {
             throw ArgumentException("invalid environment variable name: " + name);
         }
@@ -41,7 +43,10 @@ std::vector<std::string> MergedEnvironment(const SystemProcessRunner::Environmen
         std::erase_if(entries, [&name](const std::string& entry) {
             return EqualsIgnoringCase(std::string_view(entry).substr(0, entry.find('=')), name);
         });
-        entries.push_back(name + "=" + value);
+        std::string variable = name;
+        variable += '=';
+        variable += value;
+        entries.push_back(std::move(variable));
     }
     return entries;
 }
@@ -96,7 +101,7 @@ ProcessOutcome SystemProcessRunner::RunAsync(const std::string& fileName,
         throw ArgumentException("the time limit must be infinite or 0 to 4294967294 ms");
     }
     const platform::ProcessStart start = Prepare(fileName, arguments, environment_);
-    return platform::RunProcessTree(start, timeout, std::move(token));
+    return platform::RunProcessTree(start, timeout, token);
 }
 
 void SystemProcessRunner::Open(const std::string& fileName) {

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxNotesBytes = 16384;
 // 2 GiB inclusive: the largest package a release may carry.
 constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 31;
 
-[[noreturn]] void Reject(std::string message) {
+[[noreturn]] void Reject(const std::string& message) {
     throw ManifestException(message);
 }
 

@@ -1,5 +1,6 @@
 #include "talvo/setup_outcome.h"
 
+#include <ostream>
 #include <utility>
 
 #include "hash_combine.h"
@@ -21,6 +22,10 @@ std::size_t SetupOutcome::Hash() const noexcept {
     internal::HashCombine(seed, final_);
     internal::HashCombine(seed, installedExecutable_);
     return seed;
+}
+
+std::ostream& operator<<(std::ostream& out, const SetupOutcome& value) {
+    return out << value.ToString();
 }
 
 }  // namespace talvo

@@ -1,5 +1,6 @@
 #include "talvo/setup_status.h"
 
+#include <ostream>
 #include <utility>
 
 #include "hash_combine.h"
@@ -35,6 +36,10 @@ std::size_t SetupStatus::Hash() const noexcept {
     internal::HashCombine(seed, code_);
     internal::HashCombine(seed, message_);
     return seed;
+}
+
+std::ostream& operator<<(std::ostream& out, const SetupStatus& value) {
+    return out << value.ToString();
 }
 
 }  // namespace talvo

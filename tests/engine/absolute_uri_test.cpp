@@ -27,6 +27,17 @@ TEST(AbsoluteUri, NormalisesWhatTheRulesCompare) {
         {"https://[2001:DB8:0:0:1:0:0:1]/", "https://[2001:db8::1:0:0:1]/", "[2001:db8::1:0:0:1]",
          443},
         {"https://[fe80:0:0:1:0:0:0:0]/", "https://[fe80:0:0:1::]/", "[fe80:0:0:1::]", 443},
+        {"http://[::FFFF:127.0.0.1]/", "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]", 80},
+        {"http://[0::ffff:7f00:1]/", "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]", 80},
+        {"https://[::]/", "https://[::]/", "[::]", 443},
+        {"https://[1:0:0:2:0:0:0:3]/", "https://[1:0:0:2::3]/", "[1:0:0:2::3]", 443},
+        {"http://LocalHost:080", "http://localhost/", "localhost", 80},
+        {"http://h:/", "http://h/", "h", 80},
+        {"https://%6C%6F%63%61%6C%68%6F%73%74/", "https://localhost/", "localhost", 443},
+        // Only the strict dotted-decimal form is an IPv4 address; the rest are names.
+        {"http://127.000.000.001/", "http://127.000.000.001/", "127.000.000.001", 80},
+        {"http://@localhost/", "http://localhost/", "localhost", 80},
+        {"https://h?#", "https://h/?#", "h", 443, "?", "#"},
         {"http://localhost?", "http://localhost/?", "localhost", 80, "?"},
         {"http://localhost#", "http://localhost/#", "localhost", 80, "", "#"},
         {"http://u:p@localhost/", "http://u:p@localhost/", "localhost", 80, "", "", "u:p"},
@@ -69,6 +80,9 @@ TEST(AbsoluteUri, ResolvesReferences) {
         {"../x?y", "http://127.0.0.1:8080/update/x?y"},
         {"//elsewhere.example/z", "http://elsewhere.example/z"},
         {"https://h:443/", "https://h/"},
+        {"//[0:0::1]:9/x", "http://[::1]:9/x"},
+        {"?q", "http://127.0.0.1:8080/update/stable/?q"},
+        {"#f", "http://127.0.0.1:8080/update/stable/#f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);

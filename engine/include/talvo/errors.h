@@ -159,9 +159,10 @@ class NotSupportedException final : public Error {
     TALVO_ERROR_NAME(NotSupportedException)
 };
 
-// The operating system refused a request with an error number. On Linux the number is
-// the Windows error number of the same meaning where the caller's rules depend on it
-// (see the process runner's table), else the errno value.
+// The operating system refused a request with an error number: the Windows error
+// number of the same meaning, from the one table in engine/platform/windows_error_posix.cpp
+// (31, a general failure, where Windows has no counterpart), so that rules keyed on
+// those numbers keep their meaning here.
 class SystemErrorException final : public Error {
   public:
     SystemErrorException(int code, const std::string& message) : Error(message), code_(code) {}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ class SetupOutcome {
     [[nodiscard]] std::size_t Hash() const noexcept;
 
     friend bool operator==(const SetupOutcome&, const SetupOutcome&) = default;
+    // The text form, so that test failures and diagnostics print the fields.
+    friend std::ostream& operator<<(std::ostream& out, const SetupOutcome& value);
 
   private:
     ExitCode code_;

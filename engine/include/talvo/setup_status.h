@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "talvo/exit_code.h"
@@ -32,6 +33,8 @@ class SetupStatus {
     [[nodiscard]] std::size_t Hash() const noexcept;
 
     friend bool operator==(const SetupStatus&, const SetupStatus&) = default;
+    // The text form, so that test failures and diagnostics print the fields.
+    friend std::ostream& operator<<(std::ostream& out, const SetupStatus& value);
 
   private:
     SetupPhase phase_;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// The file-system side of the setup log.
+namespace talvo::host::log_file {
+
+// TMPDIR when set, else /tmp.
+[[nodiscard]] std::filesystem::path UserTempFolder();
+
+// Creates folder (0700, parents as needed) and deletes a log longer than sizeLimit.
+// Returns the log's path, or none when the folder cannot be made, is not a real directory
+// owned by this user, or an oversized log cannot be deleted.
+[[nodiscard]] std::optional<std::filesystem::path> Prepare(const std::filesystem::path& folder,
+                                                           std::uintmax_t sizeLimit);
+
+// Opens, appends, closes. Never follows a link planted at the path and never creates the
+// folder again; any failure drops the bytes.
+void Append(const std::filesystem::path& file, std::string_view bytes) noexcept;
+
+}  // namespace talvo::host::log_file

@@ -1,0 +1,62 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "setup_log_file.h"
+
+namespace talvo::host::log_file {
+
+std::filesystem::path UserTempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path(tmp)
+                                            : std::filesystem::path("/tmp");
+}
+
+std::optional<std::filesystem::path> Prepare(const std::filesystem::path& folder,
+                                             std::uintmax_t sizeLimit) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    // The temporary folder may be shared with other users (/tmp): a folder of the name
+    // that is a link, or someone else's, is not ours to write into.
+    struct stat info = {};
+    if (::lstat(folder.c_str(), &info) < 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return std::nullopt;
+    }
+    std::filesystem::path file = folder / "setup.log";
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uintmax_t>(info.st_size) > sizeLimit && ::unlink(file.c_str()) < 0) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+void Append(const std::filesystem::path& file, std::string_view bytes) noexcept {
+    // O_NONBLOCK: a FIFO under the name would otherwise hold the writer until a reader came.
+    const int fd = ::open(
+        file.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return;
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+}  // namespace talvo::host::log_file

@@ -1,0 +1,306 @@
+#include "talvo/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "talvo/errors.h"
+#include "temp_dir.h"
+
+namespace talvo {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const fs::path kFixture = TALVO_PROCESS_FIXTURE;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the fixture's "record" mode saw.
+struct Recorded {
+    std::vector<std::string> argv;
+    std::string folder;
+    std::vector<std::string> environment;
+
+    [[nodiscard]] std::optional<std::string> Variable(std::string_view name) const {
+        for (const std::string& e : environment) {
+            if (e.starts_with(std::string(name) + "=")) {
+                return e.substr(name.size() + 1);
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+Recorded ReadRecord(const fs::path& path) {
+    const std::string text = ReadAll(path);
+    const auto split = [](std::string_view part) {
+        std::vector<std::string> entries;
+        for (std::size_t at = 0, end; (end = part.find('\0', at)) != std::string_view::npos;
+             at = end + 1) {
+            entries.emplace_back(part.substr(at, end - at));
+        }
+        return entries;
+    };
+    const auto first = text.find("\n--\n");
+    const auto second = text.find("\n--\n", first + 4);
+    Recorded r;
+    r.argv = split(std::string_view(text).substr(0, first));
+    r.folder = split(std::string_view(text).substr(first + 4, second - first - 4)).at(0);
+    r.environment = split(std::string_view(text).substr(second + 4));
+    return r;
+}
+
+// Cleans up after a failed check without risking a reused process id otherwise.
+void KillIfAlive(pid_t pid) {
+    if (test::ProcessLives(pid)) {
+        kill(pid, SIGKILL);
+    }
+}
+
+// The fixture copied into a folder whose name needs quoting anywhere else.
+class ProcessRunnerTest : public ::testing::Test {
+  protected:
+    ProcessRunnerTest() : folder_(temp_ / "work folder \"x\"") {
+        fs::create_directory(folder_);
+        fs::copy_file(kFixture, Program());
+    }
+    [[nodiscard]] fs::path Program() const { return folder_ / "stub"; }
+
+    test::TempDir temp_;
+    fs::path folder_;
+    SystemProcessRunner runner_;
+};
+
+TEST_F(ProcessRunnerTest, ReportsTheExitCodeOfAProcessThatEnded) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int expected;
+    };
+    const Case cases[] = {
+        {{"exit", "0"}, 0},     {{"exit", "1"}, 1},      {{"exit", "255"}, 255},
+        {{"signal", "9"}, 137}, {{"signal", "15"}, 143},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        EXPECT_EQ(runner_.RunAsync(Program(), c.arguments, seconds(60), {}),
+                  ProcessOutcome::Exited(c.expected));
+        EXPECT_EQ(runner_.RunAsync(Program(), c.arguments, IProcessRunner::kInfinite, {}),
+                  ProcessOutcome::Exited(c.expected));
+    }
+}
+
+TEST_F(ProcessRunnerTest, PassesEveryArgumentUnchangedAndRunsInTheProgramsFolder) {
+    const fs::path record = temp_ / "record";
+    const std::vector<std::string> arguments = {"record",
+                                                record.string(),
+                                                "/S",
+                                                "--package-file=/tmp/a b/package.7z",
+                                                "",
+                                                "two  spaces",
+                                                "\"quoted\"",
+                                                "it's",
+                                                "back\\slash\\",
+                                                "\\\"",
+                                                "ünïcödé ✓",
+                                                "$HOME",
+                                                "*",
+                                                "a\nb",
+                                                " "};
+    ASSERT_EQ(runner_.RunAsync(Program().string(), arguments, seconds(60), {}),
+              ProcessOutcome::Exited(0));
+    const Recorded seen = ReadRecord(record);
+    std::vector<std::string> expected{Program().string()};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(seen.argv, expected);
+    EXPECT_EQ(seen.folder, folder_.string());
+}
+
+TEST_F(ProcessRunnerTest, EnvironmentMapReplacesVariablesWhateverTheirCase) {
+    ASSERT_EQ(setenv("TALVO_RUNNER_PROBE", "inherited", 1), 0);
+    ASSERT_EQ(setenv("TALVO_RUNNER_KEPT", "kept", 1), 0);
+    const fs::path record = temp_ / "record";
+
+    SystemProcessRunner plain;
+    ASSERT_EQ(plain.RunAsync(Program(), {"record", record}, seconds(60), {}),
+              ProcessOutcome::Exited(0));
+    EXPECT_EQ(ReadRecord(record).Variable("TALVO_RUNNER_PROBE"), "inherited");
+
+    SystemProcessRunner mapped(
+        SystemProcessRunner::EnvironmentMap{{"talvo_runner_probe", "set"}, {"TALVO_ADDED", "new"}});
+    fs::remove(record);
+    ASSERT_EQ(mapped.RunAsync(Program(), {"record", record}, seconds(60), {}),
+              ProcessOutcome::Exited(0));
+    const Recorded seen = ReadRecord(record);
+    EXPECT_EQ(seen.Variable("TALVO_RUNNER_PROBE"), std::nullopt);
+    EXPECT_EQ(seen.Variable("talvo_runner_probe"), "set");
+    EXPECT_EQ(seen.Variable("TALVO_ADDED"), "new");
+    EXPECT_EQ(seen.Variable("TALVO_RUNNER_KEPT"), "kept");
+    unsetenv("TALVO_RUNNER_PROBE");
+    unsetenv("TALVO_RUNNER_KEPT");
+}
+
+TEST_F(ProcessRunnerTest, RefusedStartGivesTheWindowsErrorNumberOnly) {
+    const fs::path noExecuteBit = folder_ / "plain";
+    fs::copy_file(Program(), noExecuteBit);
+    fs::permissions(noExecuteBit, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path garbage = folder_ / "garbage";
+    std::ofstream(garbage) << "not a program\n";
+    fs::permissions(garbage, fs::perms::owner_all);
+
+    struct Case {
+        fs::path file;
+        int expected;
+    };
+    const Case cases[] = {
+        {folder_ / "missing", 2},  // ERROR_FILE_NOT_FOUND
+        {garbage / "stub", 3},     // ERROR_PATH_NOT_FOUND: a file where a folder should be
+        {noExecuteBit, 5},         // ERROR_ACCESS_DENIED
+        {folder_, 5},              // a folder is no program either
+        {garbage, 193},            // ERROR_BAD_EXE_FORMAT, and no shell was asked instead
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(runner_.RunAsync(c.file, {}, seconds(60), {}),
+                  ProcessOutcome::Refused(c.expected));
+    }
+}
+
+TEST_F(ProcessRunnerTest, RefusesBadRequestsBeforeStartingAnything) {
+    EXPECT_THROW((void)runner_.RunAsync("", {}, seconds(1), {}), InvalidOperationException);
+    for (const milliseconds limit :
+         {milliseconds(-2), IProcessRunner::kMaxTimeout + milliseconds(1)}) {
+        EXPECT_THROW((void)runner_.RunAsync(Program(), {"exit", "0"}, limit, {}),
+                     ArgumentException);
+    }
+    EXPECT_THROW((void)runner_.RunAsync(Program(), {std::string("a\0b", 3)}, seconds(1), {}),
+                 ArgumentException);
+    SystemProcessRunner badName(SystemProcessRunner::EnvironmentMap{{"A=B", "x"}});
+    EXPECT_THROW((void)badName.RunAsync(Program(), {"exit", "0"}, seconds(1), {}),
+                 ArgumentException);
+}
+
+// The grandchild leaves its session and its parent and ignores SIGTERM: only a tree end
+// that reaches reparented descendants and kills outright removes it.
+TEST_F(ProcessRunnerTest, TimeLimitEndsTheWholeTree) {
+    const fs::path pidFile = temp_ / "grandchild";
+    auto run = std::async(std::launch::async, [&] {
+        return runner_.RunAsync(Program(), {"tree", pidFile}, seconds(3), {});
+    });
+    ASSERT_TRUE(test::WaitForFile(pidFile));
+    const pid_t grandchild = std::stoi(ReadAll(pidFile));
+    EXPECT_EQ(getsid(grandchild), grandchild);
+    EXPECT_EQ(run.get(), ProcessOutcome::TimeLimitPassed());
+    EXPECT_FALSE(test::ProcessLives(grandchild));
+    KillIfAlive(grandchild);
+}
+
+// Like an installer that starts the application as its last step: what it leaves behind
+// is not waited for and not ended.
+TEST_F(ProcessRunnerTest, AnInstallerThatExitsLeavesItsDescendantsAlone) {
+    const fs::path pidFile = temp_ / "grandchild";
+    EXPECT_EQ(runner_.RunAsync(Program(), {"leave", pidFile}, IProcessRunner::kInfinite, {}),
+              ProcessOutcome::Exited(0));
+    const pid_t grandchild = std::stoi(ReadAll(pidFile));
+    EXPECT_TRUE(test::ProcessLives(grandchild));
+    KillIfAlive(grandchild);
+}
+
+TEST_F(ProcessRunnerTest, CancellationDuringTheWaitEndsTheTreeAndThrows) {
+    const fs::path pidFile = temp_ / "grandchild";
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] {
+        return runner_.RunAsync(Program(), {"tree", pidFile}, IProcessRunner::kInfinite,
+                                stop.get_token());
+    });
+    ASSERT_TRUE(test::WaitForFile(pidFile));
+    const pid_t grandchild = std::stoi(ReadAll(pidFile));
+    stop.request_stop();
+    EXPECT_THROW((void)run.get(), OperationCanceledException);
+    EXPECT_FALSE(test::ProcessLives(grandchild));
+    KillIfAlive(grandchild);
+}
+
+TEST_F(ProcessRunnerTest, CancelledTokenWinsOverTheTimeLimit) {
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    struct Case {
+        milliseconds limit;
+        std::stop_token token;
+        bool cancels;
+    };
+    const Case cases[] = {
+        {IProcessRunner::kInfinite, cancelled.get_token(), true},
+        {milliseconds(0), cancelled.get_token(), true},
+        {milliseconds(0), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit.count());
+        if (c.cancels) {
+            EXPECT_THROW((void)runner_.RunAsync(Program(), {"sleep"}, c.limit, c.token),
+                         OperationCanceledException);
+        } else {
+            EXPECT_EQ(runner_.RunAsync(Program(), {"sleep"}, c.limit, c.token),
+                      ProcessOutcome::TimeLimitPassed());
+        }
+    }
+}
+
+TEST_F(ProcessRunnerTest, OpenLeavesTheProgramRunningDetachedInItsFolder) {
+    runner_.Open(Program());
+    const fs::path opened = folder_ / "opened.txt";
+    ASSERT_TRUE(test::WaitForFile(opened));
+    std::istringstream fields(ReadAll(opened));
+    pid_t pid = 0;
+    pid_t session = 0;
+    fields >> pid >> session;
+    std::string folder;
+    std::getline(fields >> std::ws, folder);
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(folder, folder_.string());
+    EXPECT_TRUE(test::ProcessLives(pid));
+    // Not a child of ours, so it can never linger here as a zombie.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    kill(pid, SIGKILL);
+}
+
+TEST_F(ProcessRunnerTest, OpenThrowsTheStartError) {
+    try {
+        runner_.Open(folder_ / "missing");
+        FAIL() << "no error";
+    } catch (const SystemErrorException& e) {
+        EXPECT_EQ(e.Code(), 2);
+    }
+    EXPECT_THROW(runner_.Open(""), InvalidOperationException);
+}
+
+TEST(ProcessOutcome, TextFormListsEveryField) {
+    EXPECT_EQ(ProcessOutcome::Exited(-1).ToString(),
+              "ProcessOutcome { ExitCode = -1, StartError = , TimedOut = False }");
+    EXPECT_EQ(ProcessOutcome::Refused(193).ToString(),
+              "ProcessOutcome { ExitCode = , StartError = 193, TimedOut = False }");
+    EXPECT_EQ(ProcessOutcome::TimeLimitPassed().ToString(),
+              "ProcessOutcome { ExitCode = , StartError = , TimedOut = True }");
+}
+
+}  // namespace
+}  // namespace talvo
