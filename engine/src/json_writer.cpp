@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "utf8.h"
+#include "talvo/utf8.h"
 
 namespace talvo::internal {
 namespace {

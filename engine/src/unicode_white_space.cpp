@@ -1,6 +1,6 @@
 #include "unicode_white_space.h"
 
-#include "utf8.h"
+#include "talvo/utf8.h"
 
 namespace talvo::internal {
 

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "talvo/utf8.h"
 
 namespace talvo::internal {
 
