@@ -33,7 +33,7 @@ std::string Digest::FinishHex() {
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    text.reserve(length * 2);
+    text.reserve(static_cast<std::size_t>(length) * 2);
     for (unsigned int i = 0; i < length; ++i) {
         text += kHex[value[i] >> 4];
         text += kHex[value[i] & 0x0f];

@@ -53,7 +53,7 @@ class CurlExchange final : public HttpExchange {
     CurlExchange& operator=(const CurlExchange&) = delete;
 
     // Drives the transfer until the final response's headers are in.
-    void AwaitHeaders(std::chrono::milliseconds limit, std::stop_token token);
+    void AwaitHeaders(std::chrono::milliseconds limit, const std::stop_token& token);
 
     [[nodiscard]] int StatusCode() const override { return status_; }
     [[nodiscard]] const HeaderList& Headers() const override { return headers_; }
@@ -114,7 +114,7 @@ class CurlTransport final : public HttpTransport {
                                                     std::chrono::milliseconds headerLimit,
                                                     std::stop_token token) override {
         auto exchange = std::make_unique<CurlExchange>(*this, url, headers);
-        exchange->AwaitHeaders(headerLimit, std::move(token));
+        exchange->AwaitHeaders(headerLimit, token);
         return exchange;
     }
 
@@ -190,7 +190,8 @@ CurlExchange::CurlExchange(CurlTransport& transport, const std::string& url,
             const_cast<void*>(static_cast<const void*>(&transport.ExtraCaFile())));
     }
     for (const auto& [name, value] : headers) {
-        const std::string line = name + ": " + value;
+        std::string line = name;
+        line.append(": ").append(value);
         curl_slist* list = curl_slist_append(requestHeaders_.get(), line.c_str());
         if (list == nullptr) {
             throw HttpRequestException("the HTTP client could not build a request");
@@ -313,7 +314,7 @@ void CurlExchange::ThrowFailure() const {
     throw HttpRequestException(message);
 }
 
-void CurlExchange::AwaitHeaders(std::chrono::milliseconds limit, std::stop_token token) {
+void CurlExchange::AwaitHeaders(std::chrono::milliseconds limit, const std::stop_token& token) {
     Drive(Clock::now() + limit, token,
           "no response headers within " + std::to_string(limit.count()) + " ms",
           [this] { return headersDone_ || done_; });

@@ -12,7 +12,8 @@ bool IsResumeOf(const HttpResponse& response, std::int64_t offset, std::int64_t 
 
 void DownloadAsync(const HttpClient& client, const AbsoluteUri& address,
                    const std::filesystem::path& path, std::int64_t expectedSize,
-                   const ProgressCallback& progress, std::stop_token token,
+                   const ProgressCallback& progress,
+                   std::stop_token token,  // NOLINT(performance-unnecessary-value-param)
                    std::optional<std::chrono::milliseconds> stallLimit) {
     std::int64_t existing = ExistingLength(path);
     if (existing > expectedSize) {

@@ -3,9 +3,10 @@
 
 namespace talvo::Transfer {
 
-std::vector<std::byte> GetSmallAsync(const HttpClient& client, const AbsoluteUri& address,
-                                     std::int32_t cap, std::stop_token token,
-                                     std::optional<std::chrono::milliseconds> readLimit) {
+std::vector<std::byte> GetSmallAsync(
+    const HttpClient& client, const AbsoluteUri& address, std::int32_t cap,
+    std::stop_token token,  // NOLINT(performance-unnecessary-value-param)
+    std::optional<std::chrono::milliseconds> readLimit) {
     HttpResponse response = SendAsync(client, address, std::nullopt, CacheControl::NoCache, token);
     EnsureSuccess(response, address);
     const std::string tooLarge = "document larger than " + std::to_string(cap) + " bytes";

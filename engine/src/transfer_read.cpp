@@ -27,7 +27,8 @@ FileReadStream OpenRead(const std::filesystem::path& path, std::chrono::millisec
     }
 }
 
-std::string DigestAsync(FileReadStream& stream, std::string_view algorithm, std::stop_token token) {
+std::string DigestAsync(FileReadStream& stream, std::string_view algorithm,
+                        std::stop_token token) {  // NOLINT(performance-unnecessary-value-param)
     if (!stream.IsOpen()) {
         throw InvalidOperationException("the stream is closed");
     }

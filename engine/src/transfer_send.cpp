@@ -7,7 +7,7 @@ namespace talvo::Transfer {
 
 HttpResponse SendAsync(const HttpClient& client, const AbsoluteUri& address,
                        const std::optional<std::string>& range, CacheControl cache,
-                       std::stop_token token) {
+                       std::stop_token token) {  // NOLINT(performance-unnecessary-value-param)
     platform::HeaderList headers;
     if (cache == CacheControl::NoCache) {
         headers.emplace_back("Cache-Control", "no-cache");

@@ -80,17 +80,17 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> ParseRange(
     if (value.rfind("bytes=", 0) != 0) {
         return std::nullopt;
     }
-    const std::string spec = value.substr(6);
-    const auto dash = spec.find('-');
+    const std::string wanted = value.substr(6);
+    const auto dash = wanted.find('-');
     if (dash == std::string::npos || dash == 0) {
         return std::nullopt;
     }
     try {
-        const std::size_t first = std::stoull(spec.substr(0, dash));
-        if (dash + 1 == spec.size()) {
+        const std::size_t first = std::stoull(wanted.substr(0, dash));
+        if (dash + 1 == wanted.size()) {
             return std::pair{first, std::optional<std::size_t>{}};
         }
-        return std::pair{first, std::optional<std::size_t>{std::stoull(spec.substr(dash + 1))}};
+        return std::pair{first, std::optional<std::size_t>{std::stoull(wanted.substr(dash + 1))}};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -311,9 +311,14 @@ std::size_t LoopbackHttpServer::ConnectionCount() const {
     return connections_;
 }
 
+bool LoopbackHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
+}
+
 bool LoopbackHttpServer::WaitForStalls(std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
-    return stalled_.wait_for(lock, bound, [&] { return stalls_ >= count; });
+    return changed_.wait_for(lock, bound, [&] { return stalls_ >= count; });
 }
 
 Reply LoopbackHttpServer::RangeReply(const std::string& content,
@@ -364,6 +369,7 @@ Reply LoopbackHttpServer::Decide(const RecordedRequest& request) {
     {
         const std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        changed_.notify_all();
         if (const auto it = routes_.find(request.Path()); it != routes_.end()) {
             route = it->second;
             if (!route->handler) {
@@ -501,7 +507,7 @@ void LoopbackHttpServer::Serve(int fd, std::stop_token /*stop*/) {
                 const std::lock_guard lock(mutex_);
                 ++stalls_;
             }
-            stalled_.notify_all();
+            changed_.notify_all();
             // Hold the connection silently until the client goes away or the server stops.
             while (connection.Read(buffer, sizeof buffer) > 0) {
             }

@@ -101,6 +101,9 @@ class LoopbackHttpServer {
     [[nodiscard]] std::vector<RecordedRequest> RequestsFor(std::string_view path) const;
     [[nodiscard]] std::size_t ConnectionCount() const;
 
+    // Waits (at most bound) until count requests have arrived; false when the bound passed
+    // first.
+    [[nodiscard]] bool WaitForRequests(std::size_t count, std::chrono::milliseconds bound) const;
     // Waits (at most bound) until count replies have reached their stall point; false when
     // the bound passed first.
     [[nodiscard]] bool WaitForStalls(std::size_t count, std::chrono::milliseconds bound) const;
@@ -121,7 +124,7 @@ class LoopbackHttpServer {
     int wakeFds_[2] = {-1, -1};
     std::unique_ptr<Tls> tls_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable stalled_;
+    mutable std::condition_variable changed_;
     std::map<std::string, std::shared_ptr<Route>> routes_;
     std::vector<std::pair<std::string, std::filesystem::path>> folders_;
     std::vector<RecordedRequest> requests_;

@@ -31,8 +31,10 @@ struct HttpClientOptions {
     std::filesystem::path ExtraCaFile;
 };
 
-// The one HTTP client of the process. Safe to use from any thread; requests made through
-// it share one connection cache, so a later request or run reuses open connections.
+// The one HTTP client of the process. Requests made through it share one connection
+// cache, so a later request or run reuses open connections. It may move between threads
+// but serves one thread at a time (runs use it one after another), and outlives every
+// response it gave.
 class HttpClient {
   public:
     explicit HttpClient(std::unique_ptr<platform::HttpTransport> transport);
