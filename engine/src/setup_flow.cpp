@@ -47,7 +47,7 @@ std::string_view FileErrorName(const std::error_code& error) {
 
 }  // namespace
 
-SetupFlow::SetupFlow(InstallerConfig config, SetupOptions options, HttpClient& client,
+SetupFlow::SetupFlow(InstallerConfig config, SetupOptions options, const HttpClient& client,
                      ISignatureVerifier& verifier, IProcessRunner& runner, LogCallback log)
     : config_(std::move(config)),
       options_(std::move(options)),

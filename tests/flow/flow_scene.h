@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,6 +21,24 @@
 #include "talvo/signature.h"
 #include "talvo/transfer.h"
 #include "temp_dir.h"
+
+namespace talvo {
+
+// Readable failure messages for the flow's values.
+inline void PrintTo(ExitCode code, std::ostream* out) {
+    *out << ExitCodeName(code);
+}
+inline void PrintTo(SetupPhase phase, std::ostream* out) {
+    *out << SetupPhaseName(phase);
+}
+inline void PrintTo(const SetupStatus& status, std::ostream* out) {
+    *out << status.ToString();
+}
+inline void PrintTo(const SetupOutcome& outcome, std::ostream* out) {
+    *out << outcome.ToString();
+}
+
+}  // namespace talvo
 
 namespace talvo::test {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -131,6 +132,28 @@ TEST(SetupFlowRun, ASuccessfulRunReportsEveryStepOnce) {
     EXPECT_EQ(paths, (std::vector<std::string>{scene.UpdatePath("manifest.json"),
                                                scene.UpdatePath(scene.Files.StubName),
                                                scene.UpdatePath(scene.Files.PackageName)}));
+}
+
+// A downloaded file has no execute permission; the flow grants it to the checked stub.
+TEST(SetupFlowRun, TheSystemRunnerStartsTheCheckedStub) {
+    FlowScene scene;
+    scene.Files.Stub =
+        "#!/bin/sh\n"
+        "[ \"$1\" = /S ] || exit 7\n"
+        "mkdir -p \"$TALVO_TEST_APPDATA/Programs/Talvo\" &&\n"
+        "cp \"${2#--package-file=}\" \"$TALVO_TEST_APPDATA/Programs/Talvo/TalvoDesktop.exe\"\n";
+    scene.Publish();
+    SystemProcessRunner runner(
+        SystemProcessRunner::EnvironmentMap{{"TALVO_TEST_APPDATA", *scene.Options.LocalAppData}});
+    SetupFlow flow(scene.Config, scene.Options, scene.Client, scene.Verifier, runner,
+                   [&](std::string_view line) { scene.Lines.emplace_back(line); });
+
+    const SetupOutcome outcome =
+        flow.RunAsync([&](const SetupStatus& status) { scene.Statuses.push_back(status); }, {});
+
+    EXPECT_EQ(outcome.Code(), ExitCode::Success) << scene.Lines.back();
+    std::ifstream installed(scene.InstalledPath(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installed), {}), scene.Files.Package);
 }
 
 TEST(SetupFlowRun, ASignedStubIsCheckedOnTheOpenFile) {

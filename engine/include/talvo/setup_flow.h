@@ -33,7 +33,7 @@ class SetupFlow final {
     // "TalvoSetup-" and 32 random lower-case hexadecimal digits. Touches no disk. The
     // client, verifier and runner are borrowed and must outlive the flow. Throws
     // ArgumentException when options.TempRoot is not set.
-    SetupFlow(InstallerConfig config, SetupOptions options, HttpClient& client,
+    SetupFlow(InstallerConfig config, SetupOptions options, const HttpClient& client,
               ISignatureVerifier& verifier, IProcessRunner& runner, LogCallback log);
     // Disposes.
     ~SetupFlow();
@@ -79,7 +79,7 @@ class SetupFlow final {
 
     [[nodiscard]] const InstallerConfig& Config() const noexcept { return config_; }
     [[nodiscard]] const SetupOptions& Options() const noexcept { return options_; }
-    [[nodiscard]] HttpClient& Client() const noexcept { return client_; }
+    [[nodiscard]] const HttpClient& Client() const noexcept { return client_; }
     [[nodiscard]] ISignatureVerifier& Verifier() const noexcept { return verifier_; }
     [[nodiscard]] IProcessRunner& Runner() const noexcept { return runner_; }
     [[nodiscard]] const LogCallback& Log() const noexcept { return log_; }
@@ -109,7 +109,7 @@ class SetupFlow final {
 
     InstallerConfig config_;
     SetupOptions options_;
-    HttpClient& client_;
+    const HttpClient& client_;
     ISignatureVerifier& verifier_;
     IProcessRunner& runner_;
     LogCallback log_;
