@@ -30,17 +30,11 @@ namespace talvo::platform {
 namespace {
 
 using Pkcs7Ptr = OpenSslPtr<PKCS7, PKCS7_free>;
-using BioPtr = OpenSslPtr<BIO, BIO_free>;
+using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
 using DigestContextPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 using StoreContextPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 using DigestInfoPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
 using ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
-
-struct CertificateStackFree {
-    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); }
-};
-// A stack that borrows its certificates from the signature.
-using BorrowedCertificates = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
 
 // WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the certificate.
 constexpr std::size_t kWinCertificateHeader = 8;
@@ -195,17 +189,22 @@ std::uint32_t ReadIndirectData(const PKCS7& signature, IndirectData& data) {
 }
 
 // The signer's signature over its attributes, and their message digest over the content.
-std::uint32_t VerifySignerSignature(PKCS7& signature, X509& signer,
+// Done step by step rather than with PKCS7_verify, which leaks its copy of the content
+// when the signature names a digest it cannot set up.
+std::uint32_t VerifySignerSignature(PKCS7& signature, PKCS7_SIGNER_INFO& info, X509& signer,
                                     std::span<const unsigned char> content) {
-    BioPtr data(Allocated(BIO_new_mem_buf(content.data(), static_cast<int>(content.size()))));
-    STACK_OF(X509)* onlySigner = Allocated(sk_X509_new_null());
-    const BorrowedCertificates signers(onlySigner);
-    if (sk_X509_push(onlySigner, &signer) <= 0) {
-        throw std::bad_alloc();
+    BIO* data = Allocated(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    BIO* digests = PKCS7_dataInit(&signature, data);
+    if (digests == nullptr) {
+        BIO_free(data);
+        return TrustResult::kBadAlgorithm;
     }
-    // The chain is checked separately, at the time the timestamp gives.
-    if (PKCS7_verify(&signature, onlySigner, nullptr, data.get(), nullptr,
-                     PKCS7_NOVERIFY | PKCS7_NOINTERN | PKCS7_NOCHAIN | PKCS7_BINARY) == 1) {
+    // From here the chain owns the content.
+    const BioPtr chain(digests);
+    std::array<unsigned char, 4096> sink{};
+    while (BIO_read(chain.get(), sink.data(), static_cast<int>(sink.size())) > 0) {
+    }
+    if (PKCS7_signatureVerify(chain.get(), &signature, &info, &signer) == 1) {
         return TrustResult::kValid;
     }
     const unsigned long error = ERR_peek_last_error();
@@ -319,12 +318,12 @@ AuthenticodeAnswer VerifyAuthenticode(NativeFileHandle file, const TrustRoots& r
         return {TrustResult::kNoSignerCertificate, std::nullopt};
     }
     if (const std::uint32_t result =
-            VerifySignerSignature(*signature, *signer, indirect.ContentOctets);
+            VerifySignerSignature(*signature, *signerInfo, *signer, indirect.ContentOctets);
         result != TrustResult::kValid) {
         return {result, std::nullopt};
     }
 
-    const std::optional<std::time_t> signedAt = VerifiedTimestamp(*signerInfo, roots);
+    const std::optional<std::time_t> signedAt = VerifiedTimestamp(*signerInfo, certificates, roots);
     if (const std::uint32_t result = VerifyChain(roots, *signer, certificates, signedAt);
         result != TrustResult::kValid) {
         return {result, std::nullopt};

@@ -1,6 +1,6 @@
 #include "utf16.h"
 
-#include "utf8.h"
+#include "talvo/utf8.h"
 
 namespace talvo::internal {
 namespace {
