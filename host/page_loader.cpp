@@ -36,11 +36,21 @@ std::string HtmlEncode(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const char32_t c = internal::DecodeUtf8(text, pos);
         switch (c) {
-            case U'&': out += "&amp;"; break;
-            case U'<': out += "&lt;"; break;
-            case U'>': out += "&gt;"; break;
-            case U'"': out += "&quot;"; break;
-            case U'\'': out += "&#39;"; break;
+            case U'&':
+                out += "&amp;";
+                break;
+            case U'<':
+                out += "&lt;";
+                break;
+            case U'>':
+                out += "&gt;";
+                break;
+            case U'"':
+                out += "&quot;";
+                break;
+            case U'\'':
+                out += "&#39;";
+                break;
             default:
                 if ((c >= 0xA0 && c <= 0xFF) || c > 0xFFFF) {
                     out += "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";";

@@ -22,17 +22,18 @@ namespace talvo::host {
 namespace {
 
 void LogStatus(const LogCallback& log, const SetupStatus& status) {
-    log("status " + SetupPhaseName(status.Phase()) + " " + std::to_string(status.Percent()) +
-        "%");
+    log("status " + SetupPhaseName(status.Phase()) + " " + std::to_string(status.Percent()) + "%");
 }
 
-std::string SetupCaption(const InstallerConfig& config) { return config.ProductName + " Setup"; }
+std::string SetupCaption(const InstallerConfig& config) {
+    return config.ProductName + " Setup";
+}
 
 }  // namespace
 
 SetupOutcome Program::Fail(ExitCode code, std::string message) {
-    return SetupOutcome(code, SetupStatus(SetupPhase::Failed, "", 0, 0, 0, code, std::move(message)),
-                        std::nullopt);
+    return SetupOutcome(
+        code, SetupStatus(SetupPhase::Failed, "", 0, 0, 0, code, std::move(message)), std::nullopt);
 }
 
 int Program::Finish(const CommandOptions& options, const SetupOutcome& outcome) {
@@ -56,9 +57,8 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
     }
     // Blocks this thread until the run ends; the engine bounds every wait. The token is
     // cancelled only by an interrupt (Ctrl+C, SIGTERM).
-    SetupOutcome outcome =
-        flow.RunAsync([&log](const SetupStatus& status) { LogStatus(log, status); },
-                      std::move(token));
+    SetupOutcome outcome = flow.RunAsync(
+        [&log](const SetupStatus& status) { LogStatus(log, status); }, std::move(token));
     if (outcome.Code() == ExitCode::Success && options.AutoOpen() &&
         outcome.InstalledExecutable()) {
         (void)flow.OpenInstalled(*outcome.InstalledExecutable());
@@ -66,13 +66,12 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
     }
     if (interactive) {
         if (outcome.Code() == ExitCode::Success) {
-            MessageBoxes::Show(SetupCaption(config),
-                               config.ProductName +
-                                   " is installed. You can open it from the Start menu.",
-                               BoxIcon::Information);
+            MessageBoxes::Show(
+                SetupCaption(config),
+                config.ProductName + " is installed. You can open it from the Start menu.",
+                BoxIcon::Information);
         } else {
-            MessageBoxes::Show(SetupCaption(config), outcome.Final().Message(),
-                               BoxIcon::Error);
+            MessageBoxes::Show(SetupCaption(config), outcome.Final().Message(), BoxIcon::Error);
         }
     }
     return outcome;
@@ -101,8 +100,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
     std::unique_ptr<SingleInstance> guard = SingleInstance::TryAcquire(config.AppId);
     if (!guard) {
         log("another setup is already running");
-        return Finish(options,
-                      Fail(ExitCode::AlreadyRunning, config.ProductName + " Setup is already running."));
+        return Finish(options, Fail(ExitCode::AlreadyRunning,
+                                    config.ProductName + " Setup is already running."));
     }
 
     SetupOptions setupOptions;
@@ -125,8 +124,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
             outcome = WindowPath::Run(config, flow, log, interrupt.get_token());
         }
         if (!outcome) {
-            outcome = RunHeadless(config, flow, options, !options.Headless(), log,
-                                  interrupt.get_token());
+            outcome =
+                RunHeadless(config, flow, options, !options.Headless(), log, interrupt.get_token());
         }
     }
     const int exitCode = Finish(options, *outcome);
