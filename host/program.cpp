@@ -25,6 +25,9 @@ void LogStatus(const LogCallback& log, const SetupStatus& status) {
     log("status " + SetupPhaseName(status.Phase()) + " " + std::to_string(status.Percent()) + "%");
 }
 
+constexpr std::string_view kCrashSentence =
+    "Something unexpected went wrong. Try again, and contact support if it keeps happening.";
+
 std::string SetupCaption(const InstallerConfig& config) {
     return config.ProductName + " Setup";
 }
@@ -57,8 +60,26 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
     }
     // Blocks this thread until the run ends; the engine bounds every wait. The token is
     // cancelled only by an interrupt (Ctrl+C, SIGTERM).
-    SetupOutcome outcome = flow.RunAsync(
-        [&log](const SetupStatus& status) { LogStatus(log, status); }, std::move(token));
+    std::string version;
+    SetupOutcome outcome = [&] {
+        try {
+            return flow.RunAsync(
+                [&log, &version](const SetupStatus& status) {
+                    version = status.Version();
+                    LogStatus(log, status);
+                },
+                std::move(token));
+        } catch (const std::exception& error) {
+            // The engine turns every failure of a run into an outcome, so this is a fault
+            // of the program itself; report it the way the window does, so that the exit
+            // code, the result file and the boxes still say what happened.
+            log("setup crashed: " + std::string(TypeNameOf(error)) + " " + error.what());
+            return SetupOutcome(ExitCode::Internal,
+                                SetupStatus(SetupPhase::Failed, version, 0, 0, 0,
+                                            ExitCode::Internal, std::string(kCrashSentence)),
+                                std::nullopt);
+        }
+    }();
     if (outcome.Code() == ExitCode::Success && options.AutoOpen() &&
         outcome.InstalledExecutable()) {
         (void)flow.OpenInstalled(*outcome.InstalledExecutable());
