@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvo::host {
 
@@ -47,8 +48,9 @@ class WindowEvents {
 
 struct WindowOptions {
     std::string Title;
-    // An image file for the window's icon; empty or unreadable means no icon.
-    std::string IconPath;
+    // The program's icon as encoded images (PNG) of several sizes; an image that cannot
+    // be read is left out, and no images mean no icon.
+    std::vector<std::string_view> IconImages;
 };
 
 // One borderless top-level window with a taskbar entry, hidden until ShowAndRaise.

@@ -26,6 +26,17 @@ class GtkGuiModule final : public GuiModule {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
                                                    "%s", body.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
+        // GTK 3 message dialogs show no icon of their own any more; put it back beside the
+        // text, and on the window.
+        const char* icon = type == GTK_MESSAGE_ERROR ? "dialog-error" : "dialog-information";
+        gtk_window_set_icon_name(GTK_WINDOW(dialog), icon);
+        GtkWidget* texts = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        if (GtkWidget* row = gtk_widget_get_parent(texts); GTK_IS_BOX(row)) {
+            GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+            gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+            gtk_box_reorder_child(GTK_BOX(row), image, 0);
+            gtk_widget_show(image);
+        }
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
         gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
         (void)gtk_dialog_run(GTK_DIALOG(dialog));

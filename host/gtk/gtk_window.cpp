@@ -15,6 +15,27 @@ std::string Describe(const std::exception& error) {
     return std::string(TypeNameOf(error)) + ": " + error.what();
 }
 
+// An image that cannot be decoded is left out: no icon is better than no window.
+void SetIcon(GtkWindow* window, const std::vector<std::string_view>& images) {
+    GList* icons = nullptr;
+    for (const std::string_view image : images) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool wrote =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.data()),
+                                    image.size(), nullptr) != FALSE;
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+        GdkPixbuf* pixbuf = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf != nullptr) {
+            icons = g_list_append(icons, g_object_ref(pixbuf));
+        }
+        g_object_unref(loader);
+    }
+    if (icons != nullptr) {
+        gtk_window_set_icon_list(window, icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+}
+
 }  // namespace
 
 void TaskQueue::Push(std::function<void()> action) {
@@ -69,16 +90,17 @@ GtkNativeWindow::GtkNativeWindow(const WindowOptions& options, WindowEvents& eve
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_NORMAL);
-    if (!options.IconPath.empty()) {
-        // No icon is better than no window: a missing or broken file is ignored.
-        (void)gtk_window_set_icon_from_file(GTK_WINDOW(window_), options.IconPath.c_str(), nullptr);
-    }
+    SetIcon(GTK_WINDOW(window_), options.IconImages);
     container_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), container_);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::OnDeleteEvent), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::OnDestroy), this);
-    g_signal_connect(window_, "size-allocate", G_CALLBACK(&GtkNativeWindow::OnSizeAllocate), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::OnConfigure), this);
     gtk_widget_realize(window_);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    size_ = {.Width = width * Scale(), .Height = height * Scale()};
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -108,6 +130,7 @@ WindowDpi GtkNativeWindow::Dpi() const {
 
 void GtkNativeWindow::ResizeClient(PixelSize size) {
     const int scale = Scale();
+    size_ = size;
     gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.Width / scale),
                       std::max(1, size.Height / scale));
 }
@@ -145,11 +168,7 @@ void GtkNativeWindow::Close() {
 }
 
 ClientRect GtkNativeWindow::ClientRectangle() const {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    const int scale = Scale();
-    return {.Left = 0, .Top = 0, .Right = width * scale, .Bottom = height * scale};
+    return {.Left = 0, .Top = 0, .Right = size_.Width, .Bottom = size_.Height};
 }
 
 bool GtkNativeWindow::RequestRoundCorners() {
@@ -245,16 +264,17 @@ void GtkNativeWindow::OnDestroy(GtkWidget* /*widget*/, gpointer self) {
     window.app_.WindowDestroyed();
 }
 
-void GtkNativeWindow::OnSizeAllocate(GtkWidget* /*widget*/, GdkRectangle* allocation,
-                                     gpointer self) {
+gboolean GtkNativeWindow::OnConfigure(GtkWidget* /*widget*/, GdkEventConfigure* event,
+                                      gpointer self) {
     auto& window = *static_cast<GtkNativeWindow*>(self);
     const int scale = window.Scale();
-    const PixelSize size{.Width = allocation->width * scale, .Height = allocation->height * scale};
-    if (size.Width == window.reported_.Width && size.Height == window.reported_.Height) {
-        return;
+    const PixelSize size{.Width = event->width * scale, .Height = event->height * scale};
+    window.size_ = size;
+    if (size.Width != window.reported_.Width || size.Height != window.reported_.Height) {
+        window.reported_ = size;
+        window.Guarded([&] { window.events_.OnResized(ResizeKind::Restored, size); });
     }
-    window.reported_ = size;
-    window.Guarded([&] { window.events_.OnResized(ResizeKind::Restored, size); });
+    return FALSE;
 }
 
 std::unique_ptr<NativeWindow> GtkApplicationLoop::CreateWindow(const WindowOptions& options,
@@ -271,6 +291,9 @@ void GtkApplicationLoop::Run() {
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     loop_ = nullptr;
+    // Nothing else may run the display's loop for a while (the caller may wait for a
+    // cancelled run): send the window's destruction to the server now, so it is gone.
+    gdk_display_flush(gdk_display_get_default());
 }
 
 void GtkApplicationLoop::WindowDestroyed() {

@@ -57,7 +57,7 @@ class GtkNativeWindow final : public NativeWindow {
   private:
     static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void OnDestroy(GtkWidget* widget, gpointer self);
-    static void OnSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+    static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     // Runs a handler of the window procedure: an error that escapes it goes to the
     // fatal-error dialog, and the window is destroyed.
     void Guarded(const std::function<void()>& handler);
@@ -66,6 +66,9 @@ class GtkNativeWindow final : public NativeWindow {
     GtkApplicationLoop& app_;
     GtkWidget* window_ = nullptr;
     GtkWidget* container_ = nullptr;
+    // The client size as last requested or configured, like the system's own record of
+    // it: X reports a new size only after the server has applied it.
+    PixelSize size_{};
     PixelSize reported_{};
     std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
     std::thread::id thread_ = std::this_thread::get_id();
