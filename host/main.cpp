@@ -1,10 +1,21 @@
-#include <span>
+#include <algorithm>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "program.h"
+#include "talvo/errors.h"
+#include "talvo/exit_code.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    return talvo::host::Program::Main(arguments);
+    try {
+        return talvo::host::Program::Main(arguments);
+    } catch (const std::exception& error) {
+        // Everything Main built has been disposed on the way out; what is left is to say
+        // why and to end with the code for the unexpected.
+        std::cerr << "setup crashed: " << talvo::TypeNameOf(error) << " " << error.what() << '\n';
+        return static_cast<int>(talvo::ExitCode::Internal);
+    }
 }

@@ -3,12 +3,37 @@
 #include <string>
 #include <vector>
 
+#include "talvo/command_options.h"
+#include "talvo/exit_code.h"
+#include "talvo/installer_config.h"
+#include "talvo/log_callback.h"
+#include "talvo/setup_flow.h"
+#include "talvo/setup_outcome.h"
+#include "talvo/setup_status.h"
+
 namespace talvo::host {
 
 class Program {
   public:
     // The whole program: arguments without the program's own name; returns the exit code.
     static int Main(const std::vector<std::string>& arguments);
+
+    // Runs the flow once to its end on the calling thread (the headless user interface:
+    // boxes before and after when interactive). token ends the run early (an interrupt).
+    static SetupOutcome RunHeadless(const InstallerConfig& config, SetupFlow& flow,
+                                    const CommandOptions& options, bool interactive,
+                                    const LogCallback& log, std::stop_token token);
+
+    // Writes the result file and shows the final error box when the rule asks for one;
+    // returns the exit code.
+    static int Finish(const CommandOptions& options, const SetupOutcome& outcome);
+
+    // An outcome of a run that never started; reports nothing.
+    static SetupOutcome Fail(ExitCode code, std::string message);
+
+    // The page with the product name and support address filled in. Throws
+    // InvalidOperationException when the executable carries no page.
+    static std::string LoadPage(const InstallerConfig& config);
 };
 
 }  // namespace talvo::host

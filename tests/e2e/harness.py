@@ -1,0 +1,123 @@
+"""Runs the real program in a private home against a loopback release server."""
+import glob
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+BIN = os.environ.get("TALVO_BIN", os.path.join(os.path.dirname(__file__), "../../build"))
+TOOLS = os.environ.get("TALVO_TOOLS", os.path.join(os.path.dirname(__file__), "../tools"))
+LOCAL = os.path.join(BIN, "TalvoInstaller-local")
+PILOT = os.path.join(BIN, "TalvoInstaller")
+BAD_ADDRESS = os.path.join(BIN, "TalvoInstaller-bad-address")
+
+
+def wait_for(predicate, timeout=30.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Release:
+    """A demo release and the server that serves it."""
+
+    def __init__(self, root, ballast=1 << 20, rate=0, extra=()):
+        self.root = root
+        self.folder = subprocess.run([os.path.join(TOOLS, "make-release"), root], check=True,
+                                     capture_output=True, text=True,
+                                     env={**os.environ, "TALVO_DEMO_BALLAST": str(ballast)}
+                                     ).stdout.strip()
+        self.record = os.path.join(root, "requests.jsonl")
+        self.rate = rate
+        self.extra = list(extra)
+        self.server = None
+        self.port = None
+
+    def manifest(self):
+        with open(os.path.join(self.folder, "manifest.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def write_manifest(self, text):
+        with open(os.path.join(self.folder, "manifest.json"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def start(self):
+        args = ["python3", os.path.join(TOOLS, "release_server.py"), self.root,
+                "--record", self.record] + self.extra
+        if self.rate:
+            args += ["--rate", str(self.rate)]
+        self.server = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.server.stdout.readline())
+        return self
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def stop(self):
+        if self.server:
+            self.server.terminate()
+            self.server.wait(10)
+            self.server.stdout.close()
+
+
+class Home:
+    """A private HOME, TMPDIR, XDG_RUNTIME_DIR and LOCALAPPDATA for one test."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="talvo-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.runtime = os.path.join(self.root, "run")
+        self.appdata = os.path.join(self.root, "appdata")
+        for d in (self.home, self.tmp, self.runtime, self.appdata):
+            os.makedirs(d, mode=0o700)
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+                    "TMPDIR": self.tmp, "XDG_RUNTIME_DIR": self.runtime,
+                    "LOCALAPPDATA": self.appdata, "LANG": "C.UTF-8"}
+
+    @property
+    def log_path(self):
+        return os.path.join(self.tmp, "TalvoSetup", "setup.log")
+
+    def log_lines(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as f:
+            # Drop the "yyyy-MM-dd HH:mm:ssZ " time stamp.
+            return [line.rstrip("\n")[21:] for line in f]
+
+    def work_folders(self):
+        return glob.glob(os.path.join(self.tmp, "TalvoSetup-*"))
+
+    @property
+    def installed(self):
+        return os.path.join(self.appdata, "Programs", "Talvo", "TalvoDesktop.exe")
+
+    def start(self, program, *args, env=None):
+        return subprocess.Popen([program, *args], env={**self.env, **(env or {})},
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def run(self, program, *args, env=None, timeout=120):
+        process = self.start(program, *args, env=env)
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out, err
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def interrupt(process, sig=signal.SIGTERM):
+    process.send_signal(sig)

@@ -1,0 +1,169 @@
+import json
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import BAD_ADDRESS, LOCAL, PILOT, Home, Release, wait_for
+
+SUCCESS_DOCUMENT = ('{\r\n  "ok": true,\r\n  "exitCode": 0,\r\n  "exitName": "Success",\r\n'
+                    '  "phase": "done",\r\n  "version": "1.0.0",\r\n  "message": ""\r\n}')
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.release = Release(os.path.join(self.home.root, "release"))
+        self.result = os.path.join(self.home.root, "result.json")
+
+    def tearDown(self):
+        self.release.stop()
+        self.home.cleanup()
+
+    def headless(self, *extra, env=None, program=LOCAL):
+        return self.home.run(program, "--headless", "--base-url", self.release.url,
+                             "--allow-unsigned", "--result-file", self.result, *extra, env=env)
+
+    def result_document(self):
+        with open(self.result, "rb") as f:
+            data = f.read()
+        self.assertFalse(data.startswith(b"\xef\xbb\xbf"))
+        return data.decode("utf-8")
+
+    def outcome(self):
+        return json.loads(self.result_document())
+
+    def test_successful_install(self):
+        self.release.start()
+        record = os.path.join(self.home.root, "stub-record.txt")
+        code, _, err = self.headless(env={"TALVO_STUB_RECORD": record})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.result_document(), SUCCESS_DOCUMENT)
+        self.assertTrue(os.path.isfile(self.home.installed))
+        with open(record, encoding="utf-8") as f:
+            stub = dict(line.rstrip("\n").split("=", 1) for line in f)
+        self.assertEqual(stub["argc"], "2")
+        self.assertEqual(stub["arg1"], "/S")
+        self.assertTrue(stub["arg2"].startswith("--package-file=" + stub["cwd"] + "/package.7z"))
+        self.assertTrue(os.path.basename(stub["cwd"]).startswith("TalvoSetup-"))
+        self.assertEqual(self.home.work_folders(), [])
+        log = self.home.log_lines()
+        self.assertIn("status Checking 0%", log)
+        self.assertIn("release 1.0.0 on channel stable", log)
+        self.assertIn("signature check skipped: local build against loopback (--allow-unsigned)",
+                      log)
+        self.assertIn("status Verifying 100%", log)
+        self.assertIn("status Installing 100%", log)
+        self.assertEqual(log[-1], "status Done 100%")
+        paths = [r["path"] for r in self.release.requests()]
+        self.assertEqual(paths, ["/update/stable/manifest.json", "/update/stable/stub-1.0.0.exe",
+                                 "/update/stable/package-1.0.0.7z"])
+
+    def test_usage_error(self):
+        for headless in (True, False):
+            with self.subTest(headless=headless):
+                args = ["--bogus", "--result-file", self.result] + (["--headless"] if headless else [])
+                code, _, err = self.home.run(LOCAL, *args)
+                self.assertEqual(code, 2)
+                outcome = self.outcome()
+                self.assertEqual(outcome["exitName"], "Usage")
+                self.assertEqual(outcome["message"], "The command line is not valid.")
+                # Without a display the final error box is written to standard error.
+                self.assertEqual("The command line is not valid." in err, not headless)
+        self.assertIn("usage: unknown argument", self.home.log_lines())
+
+    def test_unusable_compiled_address(self):
+        code, _, _ = self.home.run(BAD_ADDRESS, "--headless", "--result-file", self.result)
+        self.assertEqual(code, 2)
+        self.assertEqual(self.outcome()["message"],
+                         "The download address of this installer is not valid.")
+        self.assertEqual(self.home.log_lines(), ["the compiled base URL is not valid"])
+
+    def test_pilot_build_refuses_a_base_url(self):
+        self.release.start()
+        code, _, _ = self.headless(program=PILOT)
+        self.assertEqual(code, 2)
+        self.assertEqual(self.outcome()["message"],
+                         "The download address of this installer is not valid.")
+        self.assertIn("refused by trust policy: RefuseBaseUrl", self.home.log_lines())
+        self.assertEqual(self.release.requests(), [])
+
+    def test_second_instance_is_refused(self):
+        self.release.rate = 512 * 1024
+        self.release.start()
+        first = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+                                "--allow-unsigned")
+        wait_for(lambda: "status Downloading 0%" in self.home.log_lines(), what="first download")
+        code, _, _ = self.home.run(LOCAL, "--headless", "--result-file", self.result)
+        self.assertEqual(code, 11)
+        self.assertEqual(self.outcome()["message"], "Talvo Setup is already running.")
+        self.assertIn("another setup is already running", self.home.log_lines())
+        first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0)
+
+    def test_failures_map_to_exit_codes(self):
+        cases = [
+            ("manifest rejected", 4, lambda r: r.write_manifest("{}"), {}),
+            ("digest mismatch", 5, lambda r: r.write_manifest(
+                json.dumps(self.corrupt_stub_digest(r.manifest()))), {}),
+            ("installer fails", 9, lambda r: None, {"TALVO_STUB_EXIT": "3"}),
+        ]
+        self.release.start()
+        for name, expected, prepare, env in cases:
+            with self.subTest(name):
+                fresh = Release(os.path.join(self.home.root, name.replace(" ", "-")))
+                prepare(fresh)
+                fresh.start()
+                try:
+                    code, _, err = self.home.run(LOCAL, "--headless", "--base-url", fresh.url,
+                                                 "--allow-unsigned", "--result-file",
+                                                 self.result, env=env)
+                finally:
+                    fresh.stop()
+                self.assertEqual(code, expected, err)
+                self.assertEqual(self.outcome()["exitCode"], expected)
+                self.assertEqual(self.home.work_folders(), [])
+
+    @staticmethod
+    def corrupt_stub_digest(manifest):
+        manifest["files"]["stub"]["sha256"] = "0" * 64
+        return manifest
+
+    def test_unreachable_server(self):
+        self.release.start()
+        self.release.stop()
+        code, _, _ = self.headless()
+        self.assertEqual(code, 3)
+        self.assertEqual(self.outcome()["phase"], "offline")
+
+    def test_result_file_in_a_missing_folder(self):
+        self.release.start()
+        self.result = os.path.join(self.home.root, "missing", "result.json")
+        code, _, _ = self.headless()
+        self.assertEqual(code, 0)
+        self.assertFalse(os.path.exists(self.result))
+
+    def test_auto_open_starts_the_application(self):
+        self.release.start()
+        marker = os.path.join(self.home.root, "opened.txt")
+        code, _, _ = self.headless("--auto-open", env={"TALVO_APP_RECORD": marker})
+        self.assertEqual(code, 0)
+        wait_for(lambda: os.path.exists(marker), what="the application to start")
+
+    def test_sigterm_during_a_download(self):
+        self.release.rate = 256 * 1024
+        self.release.start()
+        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+                                  "--allow-unsigned", "--result-file", self.result)
+        wait_for(lambda: any(line.startswith("status Downloading")
+                             for line in self.home.log_lines()), what="the download")
+        process.send_signal(signal.SIGTERM)
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 10)
+        self.assertEqual(self.outcome()["exitName"], "Cancelled")
+        self.assertIn("cancelled", self.home.log_lines())
+        self.assertEqual(self.home.work_folders(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
