@@ -59,12 +59,15 @@ struct SetupWindow::ViewEvents {
 };
 
 std::optional<SetupOutcome> SetupWindow::Run(const InstallerConfig& config, WindowFlow& flow,
-                                             LogCallback log, std::string page) {
-    return Run(GuiLoader::Load(), config, flow, std::move(log), std::move(page));
+                                             LogCallback log, std::string page,
+                                             std::stop_token interrupt) {
+    return Run(GuiLoader::Load(), config, flow, std::move(log), std::move(page),
+               std::move(interrupt));
 }
 
 std::optional<SetupOutcome> SetupWindow::Run(GuiModule& module, const InstallerConfig& config,
-                                             WindowFlow& flow, LogCallback log, std::string page) {
+                                             WindowFlow& flow, LogCallback log, std::string page,
+                                             std::stop_token interrupt) {
     const std::unique_ptr<WindowApplication> app = module.CreateApplication();
     SetupWindow window(module, *app, config, flow, std::move(log), std::move(page));
     const WindowDpi dpi = window.native_->Dpi();
@@ -73,8 +76,14 @@ std::optional<SetupOutcome> SetupWindow::Run(GuiModule& module, const InstallerC
     window.native_->CenterOnWorkArea();
     window.ApplyFrame();
     window.native_->ShowAndRaise();
+    // May run on any thread, so it only queues the close; gone before the window is.
+    NativeWindow* native = window.native_.get();
+    std::optional<std::stop_callback<std::function<void()>>> interrupted;
+    interrupted.emplace(std::move(interrupt),
+                        [native] { native->Invoke([native] { native->Close(); }); });
     window.InitializeWebView();
     app->Run();
+    interrupted.reset();
     // The flow is disposed as soon as this returns: a run cancelled by the close must
     // have observed its cancellation first.
     window.JoinWorkers();

@@ -34,14 +34,17 @@ class SetupWindow final : private WindowEvents {
     // web view failed before any run started (the caller then runs headless); else the
     // last run's outcome, or a Cancelled one when the window closed before an outcome.
     // A run cancelled by the close has ended when this returns, so the caller may
-    // dispose the flow at once.
+    // dispose the flow at once. A stop requested on interrupt (from any thread) closes the
+    // window as the user would, through the closing rule.
     [[nodiscard]] static std::optional<SetupOutcome> Run(const InstallerConfig& config,
                                                          WindowFlow& flow, LogCallback log,
-                                                         std::string page);
+                                                         std::string page,
+                                                         std::stop_token interrupt = {});
     [[nodiscard]] static std::optional<SetupOutcome> Run(GuiModule& module,
                                                          const InstallerConfig& config,
                                                          WindowFlow& flow, LogCallback log,
-                                                         std::string page);
+                                                         std::string page,
+                                                         std::stop_token interrupt = {});
 
     // Whether the web view can be used here; logs which runtime answered. Never fails
     // for a missing module, library or display.

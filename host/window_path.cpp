@@ -7,7 +7,7 @@
 namespace talvo::host::WindowPath {
 
 std::optional<SetupOutcome> Run(const InstallerConfig& config, SetupFlow& flow,
-                                const LogCallback& log, std::stop_token) {
+                                const LogCallback& log, std::stop_token token) {
     if (!SetupWindow::IsRuntimeAvailable(log)) {
         return std::nullopt;
     }
@@ -15,7 +15,7 @@ std::optional<SetupOutcome> Run(const InstallerConfig& config, SetupFlow& flow,
     // Run returns once the window is gone and a run cancelled by its close has ended, so
     // the caller may dispose the flow right after.
     std::optional<SetupOutcome> outcome =
-        SetupWindow::Run(config, windowFlow, log, Program::LoadPage(config));
+        SetupWindow::Run(config, windowFlow, log, Program::LoadPage(config), std::move(token));
     SetupWindow::DeleteUserData(SetupWindow::UserDataFolder());
     return outcome;
 }

@@ -124,6 +124,24 @@ TEST(SetupWindowTest, TheClosingRuleFollowsThePhase) {
     }
 }
 
+TEST(SetupWindowTest, AnInterruptClosesTheWindowLikeTheUser) {
+    RecordingModule module(RealModule());
+    Gate finish;
+    const SetupStatus downloading = Status(SetupPhase::Downloading, "1.2.3", 3, 9, 33);
+    ScriptedFlow flow({ReportThenWait(downloading, finish, Succeeded())});
+    std::stop_source interrupt;
+    const auto result = RunWindow(
+        module, flow,
+        [&] {
+            ASSERT_TRUE(PageShowed(module, "downloading"));
+            interrupt.request_stop();  // as the program's signal watcher does, off the UI thread
+        },
+        StandInPage(), {}, interrupt.get_token());
+    EXPECT_EQ(flow.Ended, 1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, CancelledAt(downloading));
+}
+
 TEST(SetupWindowTest, ClosedBeforeThePageIsReadyIsCancelledInItsInitialState) {
     RecordingModule module(RealModule());
     ScriptedFlow flow({[](const StatusCallback&, std::stop_token) { return Succeeded(); }});

@@ -80,7 +80,7 @@ host.postMessage({ type: "ready" });
 
 std::optional<SetupOutcome> RunWindow(RecordingModule& module, host::WindowFlow& flow,
                                       const std::function<void()>& user, std::string page,
-                                      LogCallback log) {
+                                      LogCallback log, std::stop_token interrupt) {
     if (!log) {
         log = [](std::string_view) {};
     }
@@ -88,7 +88,7 @@ std::optional<SetupOutcome> RunWindow(RecordingModule& module, host::WindowFlow&
     std::optional<SetupOutcome> result;
     try {
         result = host::SetupWindow::Run(module, InstallerConfig::Default(), flow, std::move(log),
-                                        std::move(page));
+                                        std::move(page), std::move(interrupt));
     } catch (...) {
         acting.join();
         throw;

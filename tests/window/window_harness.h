@@ -68,7 +68,8 @@ std::string StandInPage();
 // thread; returns what SetupWindow::Run returned.
 std::optional<SetupOutcome> RunWindow(RecordingModule& module, host::WindowFlow& flow,
                                       const std::function<void()>& user,
-                                      std::string page = StandInPage(), LogCallback log = {});
+                                      std::string page = StandInPage(), LogCallback log = {},
+                                      std::stop_token interrupt = {});
 
 // The process's real graphical module (loaded once, from the build tree).
 host::GuiModule& RealModule();
