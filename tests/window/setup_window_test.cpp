@@ -69,6 +69,10 @@ TEST(SetupWindowTest, ReadyStartsTheRunAndThePageFollowsItToDone) {
         EXPECT_EQ(geometry.Height, 280);
         EXPECT_EQ(geometry.X, (1280 - 440) / 2);
         EXPECT_EQ(geometry.Y, (800 - 280) / 2);
+        // The program's icon; GDK may leave the largest sizes out of the window property.
+        const std::string icon = RunCommand({"xprop", "-id", *id, "_NET_WM_ICON"}).Output;
+        EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos);
+        EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos);
         ASSERT_TRUE(module.WaitFor(
             [](const auto& r) { return Has(r.Messages, R"("phase":"downloading")"); }));
         Screenshot("downloading");
