@@ -349,6 +349,19 @@ class WebKitController final : public WebViewController {
                            .blue = color.B / 255.0,
                            .alpha = color.A / 255.0};
         webkit_web_view_set_background_color(view_, &rgba);
+        // WebKit paints nothing until the page's first frame; until then the window under
+        // the view shows, so it takes the same colour instead of the theme's.
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(container_));
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = "window { background-color: rgba(" + std::to_string(color.R) +
+                                 "," + std::to_string(color.G) + "," + std::to_string(color.B) +
+                                 "," + std::to_string(color.A / 255.0) + "); }";
+        if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr) != FALSE) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel),
+                                           GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        g_object_unref(css);
     }
 
     [[nodiscard]] std::shared_ptr<WebView> CoreWebView() override {

@@ -73,8 +73,11 @@ def click(window, point):
 
 
 def painted(window):
-    # Until the web view's first frame the window shows GTK's own light background.
-    return pixel(window[0] + window[2] // 2, window[1] + window[3] // 2) != (246, 245, 244)
+    # Until the page's first frame the window is one flat colour.
+    x, y, w, h = window
+    colours = tool("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-format", "%k",
+                   "info:").stdout.strip()
+    return colours.isdigit() and int(colours) > 16
 
 
 def action_shown(window):
@@ -109,11 +112,15 @@ class WindowProgramTest(unittest.TestCase):
 
     def test_the_page_follows_the_run_to_done_and_open_starts_the_application(self):
         marker = os.path.join(self.home.root, "opened.txt")
-        process = self.start(env={"TALVO_APP_RECORD": marker}, rate=512 * 1024)
+        process = self.start(env={"TALVO_APP_RECORD": marker}, rate=256 * 1024)
         window = geometry(window_id())
         self.assertEqual(window, (420, 260, 440, 280))
         wait_for(self.package_requests, what="the package download")
         wait_for(lambda: painted(window), what="the page")
+        # The bar fills from the left as the download goes on.
+        track = (window[0] + 41, window[1] + 199)
+        wait_for(lambda: all(pixel(track[0] + dx, track[1]) in ACCENT for dx in (2, 90)),
+                 what="the download's progress")
         screenshot("program-downloading")
         wait_for(lambda: action_shown(window), what="the Open button")
         self.assertTrue(os.path.isfile(self.home.installed))

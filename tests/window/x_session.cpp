@@ -20,7 +20,9 @@ namespace {
 pid_t g_server = -1;
 std::string g_display;
 
-pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int keepFd = -1) {
+// Starts argv (searched on PATH) with standard output on stdoutFd (or inherited) and
+// standard error discarded; other inherited descriptors stay open in the child.
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
     std::vector<char*> args;
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -32,7 +34,6 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int keepFd = -1)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    (void)keepFd;
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -75,7 +76,7 @@ void XSession::Start(const std::vector<std::string>& extraArguments) {
                                      "-screen",  "0",          "1280x800x24",
                                      "-wr"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-    g_server = Spawn(argv, -1, pipeFds[1]);
+    g_server = Spawn(argv, -1);
     close(pipeFds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
