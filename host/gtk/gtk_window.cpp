@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "talvo/errors.h"
@@ -75,7 +76,7 @@ gboolean TaskQueue::Drain(gpointer self) {
         }
         try {
             action();
-        } catch (const std::exception&) {
+        } catch (...) {
             // A queued action keeps its own error: it ends that action and nothing else.
         }
     }
@@ -242,6 +243,11 @@ void GtkNativeWindow::Guarded(const std::function<void()>& handler) {
         if (container_ != nullptr) {
             gtk_widget_destroy(window_);
         }
+    } catch (...) {
+        ShowFatalError(std::runtime_error("unknown error"));
+        if (container_ != nullptr) {
+            gtk_widget_destroy(window_);
+        }
     }
 }
 
@@ -260,6 +266,8 @@ void GtkNativeWindow::OnDestroy(GtkWidget* /*widget*/, gpointer self) {
         window.events_.OnDestroyed();
     } catch (const std::exception& error) {
         ShowFatalError(error);
+    } catch (...) {
+        ShowFatalError(std::runtime_error("unknown error"));
     }
     window.app_.WindowDestroyed();
 }

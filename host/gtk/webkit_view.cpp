@@ -107,11 +107,17 @@ class Event {
         return last_;
     }
     void Remove(EventToken token) { handlers_.erase(token); }
-    void Raise(Args& args) {
+    // Raised from WebKit's signal handlers, which no error may cross: one that escapes a
+    // handler ends that handler's work, and the decision falls back to the arguments'
+    // defaults (a navigation goes on, a new window stays refused).
+    void Raise(Args& args) noexcept {
         // A copy: a handler may remove itself or others.
         const auto handlers = handlers_;
         for (const auto& [token, handler] : handlers) {
-            handler(args);
+            try {
+                handler(args);
+            } catch (...) {
+            }
         }
     }
 
