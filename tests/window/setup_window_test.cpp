@@ -269,6 +269,23 @@ TEST(SetupWindowTest, OpenStartsTheApplicationOnceAndTheWindowClosesLater) {
     EXPECT_EQ(*result, Succeeded());
 }
 
+TEST(SetupWindowTest, AUserCloseAfterOpenEndsTheWindowAtOnce) {
+    RecordingModule module(RealModule());
+    ScriptedFlow flow({[](const StatusCallback&, std::stop_token) { return Succeeded(); }});
+    std::chrono::steady_clock::time_point closed;
+    const auto result = RunWindow(module, flow, [&] {
+        ASSERT_TRUE(PageShowed(module, "done"));
+        module.SendFromPage(R"({"type":"open"})");
+        module.SendFromPage(R"({"type":"close"})");
+        closed = std::chrono::steady_clock::now();
+    });
+    // The pending delayed close neither holds the window open nor delays the return.
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(4));
+    EXPECT_EQ(flow.Opens, 1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, Succeeded());
+}
+
 TEST(SetupWindowTest, LinksAndNewWindowsGoNowhere) {
     RecordingModule module(RealModule());
     Gate report;
