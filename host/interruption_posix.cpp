@@ -1,13 +1,14 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "interruption.h"
 
@@ -64,7 +65,8 @@ Interruption::Interruption(std::stop_source source, std::function<void()> onInte
     }
     const int signalFd = state_->signalPipe[0];
     const int wakeFd = state_->wakePipe[0];
-    state_->watcher = std::jthread([signalFd, wakeFd, source, onInterrupt](std::stop_token stop) {
+    state_->watcher = std::jthread([signalFd, wakeFd, source = std::move(source),
+                                    onInterrupt = std::move(onInterrupt)](std::stop_token stop) {
         std::array<pollfd, 2> fds{pollfd{signalFd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
         while (!stop.stop_requested()) {
             // No time limit: the destructor wakes this wait through the wake pipe.
