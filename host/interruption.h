@@ -13,7 +13,7 @@ namespace talvo::host {
 // destruction. One instance at a time.
 class Interruption {
   public:
-    Interruption(std::stop_source source, std::function<void()> onInterrupt = {});
+    Interruption(const std::stop_source& source, const std::function<void()>& onInterrupt = {});
     ~Interruption();
     Interruption(const Interruption&) = delete;
     Interruption& operator=(const Interruption&) = delete;

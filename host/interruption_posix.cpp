@@ -47,7 +47,7 @@ struct Interruption::State {
     }
 };
 
-Interruption::Interruption(std::stop_source source, std::function<void()> onInterrupt)
+Interruption::Interruption(const std::stop_source& source, const std::function<void()>& onInterrupt)
     : state_(std::make_unique<State>()) {
     if (pipe2(state_->signalPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0 ||
         pipe2(state_->wakePipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
