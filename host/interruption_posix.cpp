@@ -8,7 +8,6 @@
 #include <csignal>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 #include "interruption.h"
 
@@ -65,8 +64,7 @@ Interruption::Interruption(const std::stop_source& source, const std::function<v
     }
     const int signalFd = state_->signalPipe[0];
     const int wakeFd = state_->wakePipe[0];
-    state_->watcher = std::jthread([signalFd, wakeFd, source = std::move(source),
-                                    onInterrupt = std::move(onInterrupt)](std::stop_token stop) {
+    state_->watcher = std::jthread([signalFd, wakeFd, source, onInterrupt](std::stop_token stop) {
         std::array<pollfd, 2> fds{pollfd{signalFd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
         while (!stop.stop_requested()) {
             // No time limit: the destructor wakes this wait through the wake pipe.
