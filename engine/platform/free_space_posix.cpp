@@ -7,25 +7,12 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/file_system_error.h"
 #include "platform/free_space.h"
 #include "talvo/errors.h"
 
 namespace talvo::platform {
 namespace {
-
-[[noreturn]] void ThrowFor(int error, const std::string& path) {
-    const std::string message = path + ": " + std::strerror(error);
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            throw UnauthorizedAccessException(message);
-        case ENOSYS:
-        case EOPNOTSUPP:
-            throw NotSupportedException(message);
-        default:
-            throw IOException(message);
-    }
-}
 
 // The absolute path, or its nearest ancestor that exists. The root always exists, so the
 // walk ends there at the latest.
@@ -36,7 +23,7 @@ std::filesystem::path ExistingSelfOrAncestor(const std::string& path) {
     std::error_code error;
     std::filesystem::path current = std::filesystem::absolute(path, error).lexically_normal();
     if (error) {
-        ThrowFor(error.value(), path);
+        ThrowFileSystemError(error.value(), path);
     }
     for (;;) {
         struct stat info {};
@@ -46,7 +33,7 @@ std::filesystem::path ExistingSelfOrAncestor(const std::string& path) {
         const int failure = errno;
         std::filesystem::path parent = current.parent_path();
         if ((failure != ENOENT && failure != ENOTDIR) || parent == current) {
-            ThrowFor(failure, current.string());
+            ThrowFileSystemError(failure, current.string());
         }
         current = std::move(parent);
     }
@@ -58,7 +45,7 @@ std::int64_t AvailableBytes(const std::string& path) {
     const std::filesystem::path existing = ExistingSelfOrAncestor(path);
     struct statvfs info {};
     if (::statvfs(existing.c_str(), &info) != 0) {
-        ThrowFor(errno, existing.string());
+        ThrowFileSystemError(errno, existing.string());
     }
     if (info.f_frsize == 0) {
         throw NotSupportedException(existing.string() + ": the file system reports no block size");
@@ -77,7 +64,7 @@ std::uint64_t VolumeOf(const std::string& path) {
     const std::filesystem::path existing = ExistingSelfOrAncestor(path);
     struct stat info {};
     if (::stat(existing.c_str(), &info) != 0) {
-        ThrowFor(errno, existing.string());
+        ThrowFileSystemError(errno, existing.string());
     }
     return static_cast<std::uint64_t>(info.st_dev);
 }

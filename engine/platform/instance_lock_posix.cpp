@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_system_error.h"
 #include "platform/instance_lock.h"
 #include "platform/unique_fd.h"
 #include "talvo/errors.h"
@@ -15,20 +16,6 @@
 namespace talvo::platform {
 
 namespace {
-
-[[noreturn]] void ThrowFileError(int error, const std::string& path) {
-    const std::string message = path + ": " + std::generic_category().message(error);
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            throw UnauthorizedAccessException(message);
-        case ENOENT:
-        case ENOTDIR:
-            throw DirectoryNotFoundException(message);
-        default:
-            throw IOException(message);
-    }
-}
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, which the session manager makes private to
 // the user. Without one, a folder of our own in /tmp; since /tmp is shared, it is used only
@@ -39,15 +26,15 @@ UniqueFd OpenRuntimeFolder() {
     const std::string path =
         own ? "/tmp/talvo-runtime-" + std::to_string(::geteuid()) : std::string(runtime);
     if (own && ::mkdir(path.c_str(), 0700) < 0 && errno != EEXIST) {
-        ThrowFileError(errno, path);
+        ThrowFileSystemError(errno, path);
     }
     UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.Valid()) {
-        ThrowFileError(errno == ELOOP ? EACCES : errno, path);
+        ThrowFileSystemError(errno == ELOOP ? EACCES : errno, path);
     }
     struct stat info = {};
     if (::fstat(dir.Get(), &info) < 0) {
-        ThrowFileError(errno, path);
+        ThrowFileSystemError(errno, path);
     }
     if (own && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
         throw UnauthorizedAccessException(path + " is not a private folder of this user");
@@ -68,11 +55,11 @@ std::optional<NativeFileHandle> TryLockInstanceFile(const std::string& name) {
                 "A lock named '" + name +
                 "' cannot be opened: the name is taken by another kind of object.");
         }
-        ThrowFileError(errno, name);
+        ThrowFileSystemError(errno, name);
     }
     struct stat info = {};
     if (::fstat(file.Get(), &info) < 0) {
-        ThrowFileError(errno, name);
+        ThrowFileSystemError(errno, name);
     }
     if (!S_ISREG(info.st_mode)) {
         throw WaitHandleCannotBeOpenedException(
@@ -85,7 +72,7 @@ std::optional<NativeFileHandle> TryLockInstanceFile(const std::string& name) {
         if (errno == EWOULDBLOCK) {
             return std::nullopt;
         }
-        ThrowFileError(errno, name);
+        ThrowFileSystemError(errno, name);
     }
     return file.Release();
 }

@@ -220,6 +220,10 @@ constexpr char kDrain = 1;
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGCHLD, &dfl, nullptr);  // an ignored SIGCHLD would hide the children
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // A group of its own, out of the terminal's reach: Ctrl+C there goes to the setup alone,
+    // which cancels the run and ends this tree itself. Otherwise an installer killed by the
+    // same keystroke could end first and read as one that failed.
+    ::setpgid(0, 0);
     CloseAllExcept(startFd, controlFd);
 
     pid_t installer = 0;

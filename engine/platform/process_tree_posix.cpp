@@ -4,8 +4,6 @@
 #include <charconv>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "platform/pidfd.h"
 #include "platform/process_tree.h"
+#include "platform/small_file.h"
 #include "platform/unique_fd.h"
 #include "platform/windows_error.h"
 #include "talvo/errors.h"
@@ -30,9 +29,13 @@ struct ProcessEntry {
 
 // One line of /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may itself hold
 // blanks and parentheses, so the fields after it are found from the last ')'.
+// A process that ends while it is read gives none, like one that is gone already.
 std::optional<ProcessEntry> ReadEntry(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) {
+        return std::nullopt;
+    }
+    const std::string& line = *stat;
     const auto close = line.rfind(')');
     if (close == std::string::npos || close + 4 >= line.size()) {
         return std::nullopt;

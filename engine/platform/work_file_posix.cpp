@@ -7,36 +7,15 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_system_error.h"
 #include "platform/work_file.h"
 #include "talvo/errors.h"
 
 namespace talvo {
 namespace {
 
-std::string SystemMessage(int error) {
-    return std::generic_category().message(error);
-}
-
-[[noreturn]] void ThrowFileError(int error, const std::filesystem::path& path) {
-    const std::string message = SystemMessage(error) + ": '" + path.string() + "'";
-    switch (error) {
-        case ENOENT: {
-            struct stat parent {};
-            const auto folder = path.parent_path().empty() ? "." : path.parent_path();
-            if (::stat(folder.c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) {
-                throw DirectoryNotFoundException(message);
-            }
-            throw FileNotFoundException(message);
-        }
-        case ENOTDIR:
-            throw DirectoryNotFoundException(message);
-        case EACCES:
-        case EPERM:
-            throw UnauthorizedAccessException(message);
-        default:
-            throw IOException(message);
-    }
-}
+using platform::SystemMessage;
+using platform::ThrowFileSystemError;
 
 void CheckPath(const std::filesystem::path& path) {
     if (path.empty() || path.native().find('\0') != std::string::npos) {
@@ -53,7 +32,7 @@ int OpenOrThrow(const std::filesystem::path& path, int flags) {
             return fd;
         }
         if (errno != EINTR) {
-            ThrowFileError(errno, path);
+            ThrowFileSystemError(errno, path);
         }
     }
 }
@@ -69,7 +48,7 @@ std::int64_t FileLength(const std::filesystem::path& path) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return 0;
         }
-        ThrowFileError(errno, path);
+        ThrowFileSystemError(errno, path);
     }
     return S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
 }
@@ -78,7 +57,7 @@ void RemoveFile(const std::filesystem::path& path) {
     CheckPath(path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         // A folder in the file's place: unlink says EISDIR, which is a refusal.
-        ThrowFileError(errno == EISDIR ? EPERM : errno, path);
+        ThrowFileSystemError(errno == EISDIR ? EPERM : errno, path);
     }
 }
 

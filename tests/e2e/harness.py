@@ -106,9 +106,11 @@ class Home:
     def installed(self):
         return os.path.join(self.appdata, "Programs", "Talvo", "TalvoDesktop.exe")
 
-    def start(self, program, *args, env=None):
+    def start(self, program, *args, env=None, new_group=False):
+        # new_group: the program leads a process group of its own, as a job of a terminal.
         return subprocess.Popen([program, *args], env={**self.env, **(env or {})},
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                process_group=0 if new_group else None)
 
     def run(self, program, *args, env=None, timeout=120):
         process = self.start(program, *args, env=env)

@@ -164,6 +164,26 @@ class ProgramTest(unittest.TestCase):
         self.assertIn("cancelled", self.home.log_lines())
         self.assertEqual(self.home.work_folders(), [])
 
+    def test_ctrl_c_while_the_installer_runs(self):
+        # A terminal sends Ctrl+C to its whole foreground group. The installer is not in
+        # it: the setup cancels the run and ends the installer itself, so the run reads as
+        # cancelled, never as an installer that failed.
+        self.release.start()
+        started = os.path.join(self.home.root, "stub-started")
+        interrupted = os.path.join(self.home.root, "stub-interrupted")
+        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+                                  "--allow-unsigned", "--result-file", self.result,
+                                  env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
+                                       "TALVO_STUB_INTERRUPTED": interrupted},
+                                  new_group=True)
+        wait_for(lambda: os.path.exists(started), what="the installer to start")
+        os.killpg(process.pid, signal.SIGINT)
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 10)
+        self.assertEqual(self.outcome()["exitName"], "Cancelled")
+        self.assertFalse(os.path.exists(interrupted))
+        self.assertEqual(self.home.work_folders(), [])
+
 
 if __name__ == "__main__":
     unittest.main()

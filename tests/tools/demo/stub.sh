@@ -2,10 +2,15 @@
 # Demo installer stub. Contract: "/S" "--package-file=<path>"; installs the package's
 # application into the user's local application data folder and exits 0.
 # Test hooks: TALVO_STUB_RECORD (a file that receives the arguments and the working
-# folder), TALVO_STUB_EXIT (exit with this code instead of installing).
+# folder), TALVO_STUB_EXIT (exit with this code instead of installing), TALVO_STUB_STARTED
+# (a file created once the stub runs), TALVO_STUB_INTERRUPTED (a file created when the stub
+# hears SIGINT) and TALVO_STUB_SLEEP (seconds to wait first).
 if [ -n "${TALVO_STUB_RECORD:-}" ]; then
   { printf 'arg1=%s\n' "$1"; printf 'arg2=%s\n' "$2"; printf 'argc=%s\n' "$#"; printf 'cwd=%s\n' "$(pwd)"; } > "$TALVO_STUB_RECORD"
 fi
+if [ -n "${TALVO_STUB_INTERRUPTED:-}" ]; then trap ': > "$TALVO_STUB_INTERRUPTED"; exit 130' INT; fi
+if [ -n "${TALVO_STUB_STARTED:-}" ]; then : > "$TALVO_STUB_STARTED"; fi
+if [ -n "${TALVO_STUB_SLEEP:-}" ]; then sleep "$TALVO_STUB_SLEEP"; fi
 if [ -n "${TALVO_STUB_EXIT:-}" ]; then exit "$TALVO_STUB_EXIT"; fi
 [ "$#" -eq 2 ] && [ "$1" = "/S" ] || exit 64
 case "$2" in
