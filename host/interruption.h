@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -8,12 +7,12 @@ namespace talvo::host {
 
 // Turns Ctrl+C and SIGTERM into a cancellation, so that an interrupted run still finishes,
 // writes its result and removes its work folder. The first signal requests a stop on the
-// given source and calls onInterrupt (on a watcher thread); a second signal ends the
-// process at once with the signal's default action. Handlers are restored on
-// destruction. One instance at a time.
+// given source (from a watcher thread); a second signal ends the process at once with
+// the signal's default action. Handlers are restored on destruction. One instance at a
+// time.
 class Interruption {
   public:
-    Interruption(const std::stop_source& source, const std::function<void()>& onInterrupt = {});
+    explicit Interruption(const std::stop_source& source);
     ~Interruption();
     Interruption(const Interruption&) = delete;
     Interruption& operator=(const Interruption&) = delete;

@@ -46,8 +46,7 @@ struct Interruption::State {
     }
 };
 
-Interruption::Interruption(const std::stop_source& source, const std::function<void()>& onInterrupt)
-    : state_(std::make_unique<State>()) {
+Interruption::Interruption(const std::stop_source& source) : state_(std::make_unique<State>()) {
     if (pipe2(state_->signalPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0 ||
         pipe2(state_->wakePipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error("cannot create the interruption pipes");
@@ -64,7 +63,7 @@ Interruption::Interruption(const std::stop_source& source, const std::function<v
     }
     const int signalFd = state_->signalPipe[0];
     const int wakeFd = state_->wakePipe[0];
-    state_->watcher = std::jthread([signalFd, wakeFd, source, onInterrupt](std::stop_token stop) {
+    state_->watcher = std::jthread([signalFd, wakeFd, source](std::stop_token stop) {
         std::array<pollfd, 2> fds{pollfd{signalFd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
         while (!stop.stop_requested()) {
             // No time limit: the destructor wakes this wait through the wake pipe.
@@ -80,9 +79,6 @@ Interruption::Interruption(const std::stop_source& source, const std::function<v
             unsigned char byte = 0;
             if ((fds[0].revents & POLLIN) != 0 && read(signalFd, &byte, 1) == 1) {
                 std::stop_source(source).request_stop();
-                if (onInterrupt) {
-                    onInterrupt();
-                }
             }
         }
     });

@@ -140,7 +140,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
     std::stop_source interrupt;
     std::optional<SetupOutcome> outcome;
     {
-        Interruption interruption(interrupt, [] { WindowPath::RequestClose(); });
+        Interruption interruption(interrupt);
         if (!options.Headless()) {
             outcome = WindowPath::Run(config, flow, log, interrupt.get_token());
         }

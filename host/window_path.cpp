@@ -20,6 +20,4 @@ std::optional<SetupOutcome> Run(const InstallerConfig& config, SetupFlow& flow,
     return outcome;
 }
 
-void RequestClose() noexcept {}
-
 }  // namespace talvo::host::WindowPath

@@ -12,14 +12,12 @@ namespace talvo::host {
 
 // The program's window path: when a web view runtime answers, loads the page, runs the
 // window, and deletes the web view's user data. None when the path was not taken or the
-// window ended without an outcome (the caller then runs headless).
+// window ended without an outcome (the caller then runs headless). A stop on token
+// closes the window as the user would.
 namespace WindowPath {
 
 [[nodiscard]] std::optional<SetupOutcome> Run(const InstallerConfig& config, SetupFlow& flow,
                                               const LogCallback& log, std::stop_token token);
-
-// Asks an open window to close, as the user would; harmless without one. Any thread.
-void RequestClose() noexcept;
 
 }  // namespace WindowPath
 }  // namespace talvo::host
