@@ -291,7 +291,7 @@ class WebKitCore final : public WebView {
         return static_cast<WebKitCore*>(self)->errorPage_ ? FALSE : TRUE;
     }
 
-    static void OnZoom(WebKitWebView* view, GParamSpec* /*spec*/, gpointer /*self*/) {
+    static void OnZoom(WebKitWebView* view, GParamSpec* /*property*/, gpointer /*self*/) {
         if (webkit_web_view_get_zoom_level(view) != 1.0) {
             webkit_web_view_set_zoom_level(view, 1.0);
         }

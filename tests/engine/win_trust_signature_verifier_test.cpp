@@ -22,8 +22,8 @@ namespace talvo {
 namespace {
 
 using std::chrono::hours;
+using test::CertificateProfile;
 using test::CertificateRole;
-using test::CertificateSpec;
 using test::TestCertificate;
 
 const auto kNow = std::chrono::system_clock::now();
@@ -85,8 +85,9 @@ class SignedFiles : public ::testing::Test {
     static Material& M() { return *material_; }
 
     // Signs the unsigned image with a fresh certificate from the intermediate.
-    static std::filesystem::path SignedBy(const std::string& name, const CertificateSpec& spec) {
-        const TestCertificate signer = M().kit.Issue(name, spec, &M().intermediate);
+    static std::filesystem::path SignedBy(const std::string& name,
+                                          const CertificateProfile& profile) {
+        const TestCertificate signer = M().kit.Issue(name, profile, &M().intermediate);
         const std::filesystem::path out = M().dir / (name + ".exe");
         M().kit.Sign(M().unsignedPe, out, signer, {&M().intermediate, &M().root});
         return out;
@@ -124,9 +125,9 @@ TEST_F(SignedFiles, ReportsEachFaultAsAResult) {
     std::string checksum = valid;
     checksum[0x40 + 24 + 64] ^= 0x01;  // the checksum field is not covered
 
-    const CertificateSpec expired = {
+    const CertificateProfile expired = {
         .Subject = {{{"CN", "Expired"}}}, .NotBefore = kNow - 10 * kDay, .NotAfter = kNow - kDay};
-    const CertificateSpec notYetValid = {
+    const CertificateProfile notYetValid = {
         .Subject = {{{"CN", "Future"}}}, .NotBefore = kNow + kDay, .NotAfter = kNow + 10 * kDay};
     const test::TestCertificate otherRoot = M().kit.Issue(
         "other-root", {.Subject = {{{"CN", "Other Root"}}}, .Role = CertificateRole::Authority});

@@ -63,7 +63,7 @@ const std::filesystem::path& TestCertificate::KeyFile() const noexcept {
 
 CodeSigningKit::CodeSigningKit(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-TestCertificate CodeSigningKit::Issue(const std::string& name, const CertificateSpec& spec,
+TestCertificate CodeSigningKit::Issue(const std::string& name, const CertificateProfile& profile,
                                       const TestCertificate* issuer) {
     auto material = std::make_shared<TestCertificate::Material>();
     material->Key.reset(EVP_EC_gen("P-256"));
@@ -72,10 +72,11 @@ TestCertificate CodeSigningKit::Issue(const std::string& name, const Certificate
     X509* cert = material->Certificate.get();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial_++);
-    ASN1_TIME_set(X509_getm_notBefore(cert), std::chrono::system_clock::to_time_t(spec.NotBefore));
-    ASN1_TIME_set(X509_getm_notAfter(cert), std::chrono::system_clock::to_time_t(spec.NotAfter));
+    ASN1_TIME_set(X509_getm_notBefore(cert),
+                  std::chrono::system_clock::to_time_t(profile.NotBefore));
+    ASN1_TIME_set(X509_getm_notAfter(cert), std::chrono::system_clock::to_time_t(profile.NotAfter));
     X509_NAME* subject = X509_get_subject_name(cert);
-    for (const auto& rdn : spec.Subject) {
+    for (const auto& rdn : profile.Subject) {
         for (std::size_t i = 0; i < rdn.size(); ++i) {
             const auto& [key, value] = rdn[i];
             Check(X509_NAME_add_entry_by_txt(subject, key.c_str(), MBSTRING_UTF8,
@@ -91,14 +92,14 @@ TestCertificate CodeSigningKit::Issue(const std::string& name, const Certificate
     X509_set_pubkey(cert, material->Key.get());
     AddExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     AddExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
-    if (spec.Role == CertificateRole::Authority) {
+    if (profile.Role == CertificateRole::Authority) {
         AddExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert, issuerCert, NID_key_usage, "critical,digitalSignature");
-        if (!spec.ExtendedKeyUsage.empty()) {
-            AddExtension(cert, issuerCert, NID_ext_key_usage, spec.ExtendedKeyUsage);
+        if (!profile.ExtendedKeyUsage.empty()) {
+            AddExtension(cert, issuerCert, NID_ext_key_usage, profile.ExtendedKeyUsage);
         }
     }
     Check(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "sign");

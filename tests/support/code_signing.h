@@ -21,7 +21,7 @@ using NameSpec = std::vector<std::vector<std::pair<std::string, std::string>>>;
 
 enum class CertificateRole { CodeSigning, Authority };
 
-struct CertificateSpec {
+struct CertificateProfile {
     NameSpec Subject;
     CertificateRole Role = CertificateRole::CodeSigning;
     // The extendedKeyUsage value in OpenSSL's configuration syntax; empty: no extension.
@@ -52,7 +52,7 @@ class CodeSigningKit {
     explicit CodeSigningKit(std::filesystem::path folder);
 
     // Signed by issuer, or by its own key when there is none.
-    [[nodiscard]] TestCertificate Issue(const std::string& name, const CertificateSpec& spec,
+    [[nodiscard]] TestCertificate Issue(const std::string& name, const CertificateProfile& profile,
                                         const TestCertificate* issuer = nullptr);
 
     // The certificates as one PEM file.
