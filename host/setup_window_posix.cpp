@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "setup_window.h"
+#include "talvo/ascii.h"
 #include "talvo/errors.h"
 
 namespace talvo::host {
@@ -26,19 +27,6 @@ constexpr std::string_view kFolderPrefix = "WebView2-";
 std::filesystem::path UserTempFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? std::filesystem::path(tmp) : "/tmp";
-}
-
-bool HasPrefixIgnoringCase(std::string_view name, std::string_view prefix) {
-    if (name.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(name[i]) != lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The folders live under the shared temporary folder: each must be a real folder of this
@@ -88,7 +76,8 @@ void SetupWindow::DeleteUserData(const std::filesystem::path& folder) {
     const std::filesystem::directory_iterator end;
     for (; !error && entries != end; entries.increment(error)) {
         const std::filesystem::directory_entry& entry = *entries;
-        if (!HasPrefixIgnoringCase(entry.path().filename().string(), kFolderPrefix)) {
+        if (!internal::StartsWithIgnoringAsciiCase(entry.path().filename().string(),
+                                                   kFolderPrefix)) {
             continue;
         }
         // A real folder only: a link of that name is not ours to follow.

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <memory>
 
+#include "talvo/ascii.h"
+
 namespace talvo {
 namespace {
 
@@ -119,12 +121,7 @@ std::optional<AbsoluteUri> AbsoluteUri::TryParse(std::string_view text) {
         return std::nullopt;
     }
     AbsoluteUri uri;
-    uri.scheme_ = Text(raw->scheme);
-    for (char& c : uri.scheme_) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    uri.scheme_ = internal::AsciiLowercase(Text(raw->scheme));
     uri.hasAuthority_ = Present(raw->hostText) || raw->hostData.ip4 != nullptr ||
                         raw->hostData.ip6 != nullptr || Present(raw->hostData.ipFuture);
     uri.userInfo_ = Text(raw->userInfo);

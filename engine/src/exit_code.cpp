@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "talvo/ascii.h"
+
 namespace talvo {
 namespace {
 
@@ -81,14 +83,7 @@ std::string SetupPhaseName(SetupPhase phase) {
 }
 
 std::string SetupPhaseJsonName(SetupPhase phase) {
-    std::string name = NameOrNumber(phase);
-    // ASCII only, so no locale can turn "I" into a dotless i.
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return name;
+    return internal::AsciiLowercase(NameOrNumber(phase));
 }
 
 }  // namespace talvo

@@ -1,11 +1,11 @@
 #include "talvo/process_runner.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 
 #include "platform/process.h"
+#include "talvo/ascii.h"
 #include "talvo/errors.h"
 
 namespace talvo {
@@ -14,13 +14,6 @@ namespace {
 
 std::string OptionalText(const std::optional<std::int32_t>& value) {
     return value ? std::to_string(*value) : std::string();
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 // A NUL would silently cut the text short on its way into the new process.
@@ -41,7 +34,8 @@ std::vector<std::string> MergedEnvironment(const SystemProcessRunner::Environmen
         RequireNoNul(name, "an environment variable name");
         RequireNoNul(value, "an environment variable value");
         std::erase_if(entries, [&name](const std::string& entry) {
-            return EqualsIgnoringCase(std::string_view(entry).substr(0, entry.find('=')), name);
+            return internal::EqualsIgnoringAsciiCase(
+                std::string_view(entry).substr(0, entry.find('=')), name);
         });
         std::string variable = name;
         variable += '=';

@@ -1,24 +1,9 @@
 #include "platform/http_client.h"
+#include "talvo/ascii.h"
 #include "talvo/errors.h"
 #include "talvo/transfer_http.h"
 
 namespace talvo {
-namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 HttpClient::HttpClient(std::unique_ptr<platform::HttpTransport> transport)
     : transport_(std::move(transport)) {}
@@ -42,7 +27,7 @@ int HttpResponse::StatusCode() const {
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
     for (const auto& [key, value] : exchange_->Headers()) {
-        if (EqualsIgnoringAsciiCase(key, name)) {
+        if (internal::EqualsIgnoringAsciiCase(key, name)) {
             return value;
         }
     }

@@ -1,6 +1,6 @@
 #include "talvo/transfer_same_origin.h"
 
-#include "ascii.h"
+#include "talvo/ascii.h"
 
 namespace talvo::Transfer {
 

@@ -1,6 +1,6 @@
 #include "talvo/trust_policy.h"
 
-#include "ascii.h"
+#include "talvo/ascii.h"
 #include "talvo/transfer_same_origin.h"
 
 namespace talvo {
