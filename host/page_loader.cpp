@@ -9,24 +9,6 @@
 namespace talvo::host {
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Safe inside an attribute value and in text: markup characters, Latin-1 supplement and
 // characters outside the Basic Multilingual Plane become character references; bytes
 // that are not UTF-8 become U+FFFD.
@@ -55,7 +37,7 @@ std::string HtmlEncode(std::string_view text) {
                 if ((c >= 0xA0 && c <= 0xFF) || c > 0xFFFF) {
                     out += "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";";
                 } else {
-                    AppendUtf8(out, c);
+                    internal::AppendUtf8(out, c);
                 }
         }
     }

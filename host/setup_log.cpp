@@ -6,6 +6,7 @@
 #include <string>
 
 #include "setup_log_file.h"
+#include "talvo/utf8.h"
 
 namespace talvo::host {
 
@@ -23,42 +24,11 @@ std::string UtcStamp(std::chrono::system_clock::time_point now) {
     return text;
 }
 
-// Appends text as UTF-8 with every malformed sequence replaced by U+FFFD, so the file
-// stays valid UTF-8 whatever a caller hands in.
-void AppendUtf8(std::string& out, std::string_view text) {
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    const auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = at(i);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char c = at(i + k);
-            valid = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
-        }
-        if (valid) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out.append(kReplacement);
-            ++i;
-        }
+// Appends text with every ill-formed part replaced by U+FFFD as DecodeUtf8 does, so the
+// file stays valid UTF-8 whatever a caller hands in.
+void AppendWellFormed(std::string& out, std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        internal::AppendUtf8(out, internal::DecodeUtf8(text, pos));
     }
 }
 
@@ -91,7 +61,7 @@ void SetupLog::WriteLine(std::string_view text) const {
     std::string line = UtcStamp(std::chrono::system_clock::now());
     line.reserve(line.size() + text.size() + 2);
     line += ' ';
-    AppendUtf8(line, text);
+    AppendWellFormed(line, text);
     line += '\n';
     log_file::Append(*path_, line);
 }

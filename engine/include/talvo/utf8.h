@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace talvo::internal {
@@ -13,5 +14,9 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 // the substitution Unicode recommends, so every input decodes and none is dropped.
 // Requires pos < text.size().
 char32_t DecodeUtf8(std::string_view text, std::size_t& pos) noexcept;
+
+// Appends the one to four bytes of c. Requires a Unicode scalar value (at most U+10FFFF,
+// not a surrogate), which is what DecodeUtf8 yields.
+void AppendUtf8(std::string& out, char32_t c);
 
 }  // namespace talvo::internal
