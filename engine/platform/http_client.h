@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "talvo/transfer_http.h"
+#include "talvo/http_client_options.h"
+#include "talvo/short_body.h"
 
 namespace talvo::platform {
 

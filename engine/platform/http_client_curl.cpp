@@ -15,6 +15,7 @@
 
 #include "platform/http_client.h"
 #include "talvo/errors.h"
+#include "talvo/transfer_http.h"
 
 namespace talvo::platform {
 namespace {

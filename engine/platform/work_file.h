@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "talvo/file_streams.h"
+#include "talvo/file_read_stream.h"
+#include "talvo/file_write_stream.h"
 #include "talvo/transfer_download.h"
 
 namespace talvo::platform {

@@ -15,20 +15,28 @@
 namespace talvo::platform {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kShortKeys = {{
+// The platform's X.500 keys for certificate names, as its documentation lists them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kShortKeys = {{
     {"2.5.4.3", "CN"},
+    {"2.5.4.7", "L"},
     {"2.5.4.10", "O"},
     {"2.5.4.11", "OU"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.8", "S"},
-    {"2.5.4.6", "C"},
     {"1.2.840.113549.1.9.1", "E"},
+    {"2.5.4.6", "C"},
+    {"2.5.4.8", "S"},
     {"2.5.4.9", "STREET"},
-    {"0.9.2342.19200300.100.1.25", "DC"},
     {"2.5.4.12", "T"},
     {"2.5.4.42", "G"},
+    {"2.5.4.43", "I"},
     {"2.5.4.4", "SN"},
+    {"0.9.2342.19200300.100.1.25", "DC"},
     {"2.5.4.5", "SERIALNUMBER"},
+    {"2.5.4.13", "Description"},
+    {"2.5.4.17", "PostalCode"},
+    {"2.5.4.18", "POBox"},
+    {"2.5.4.20", "Phone"},
+    {"2.5.4.24", "X21Address"},
+    {"2.5.4.46", "dnQualifier"},
 }};
 
 std::string Key(const ASN1_OBJECT& object) {
@@ -51,7 +59,7 @@ std::string Key(const ASN1_OBJECT& object) {
             return std::string(key);
         }
     }
-    return oid;
+    return "OID." + oid;
 }
 
 // A value that is not text (an octet string, a malformed BMP string) is written as "#"

@@ -1,3 +1,4 @@
+#include "http_access.h"
 #include "platform/http_client.h"
 #include "talvo/errors.h"
 #include "talvo/transfer_http.h"
@@ -17,8 +18,9 @@ HttpResponse SendAsync(const HttpClient& client, const AbsoluteUri& address,
     }
     AbsoluteUri current = address;
     for (int redirects = 0;; ++redirects) {
-        HttpResponse response(
-            client.Transport().Get(current.ToString(), headers, kHeaderTimeout, token));
+        HttpResponse response =
+            internal::HttpAccess::MakeResponse(internal::HttpAccess::Transport(client).Get(
+                current.ToString(), headers, kHeaderTimeout, token));
         if (!IsRedirect(response.StatusCode())) {
             return response;
         }

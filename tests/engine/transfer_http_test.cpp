@@ -269,8 +269,8 @@ TEST_F(TransferHttpTest, CancellationEndsTheWaitForHeaders) {
 TEST_F(TransferHttpTest, LateHeadersTimeOut) {
     // The product's limit is 20 s; the transport takes it as an argument.
     server_.Answer("/late", Reply{.Body = "x", .HeaderDelay = 600s});
-    EXPECT_THROW((void)client_.Transport().Get(server_.Url("/late"), {}, 300ms, {}),
-                 TimeoutException);
+    const auto transport = platform::CreateHttpTransport({});
+    EXPECT_THROW((void)transport->Get(server_.Url("/late"), {}, 300ms, {}), TimeoutException);
 }
 
 TEST_F(TransferHttpTest, FailuresBelowHttp) {

@@ -259,10 +259,56 @@ TEST_F(SignedFiles, WritesTheSubjectInTheReversedX500Form) {
     const SignatureResult result = VerifyFile(verifier_, file);
     // DER sorts the members of a multi-valued name: SN's OID encodes before GN's.
     EXPECT_EQ(result.Subject(),
-              R"(CN=Talvo Signer, 1.2.3.4="a=b", E=sign@talvo.example, SERIALNUMBER=42, )"
+              R"(CN=Talvo Signer, OID.1.2.3.4="a=b", E=sign@talvo.example, SERIALNUMBER=42, )"
               R"(SN=Lee + G=Ann, T="Signer; x", OU=" padded ", O="Talvo, ""Test"" Oy", )"
               R"(STREET=Main St 1, L=Helsinki, S=Uusimaa, C=FI, DC=example)");
     EXPECT_EQ(result.SignerName(), "Talvo Signer");
+}
+
+// An extended-validation signer carries attributes that have no X.500 key; the other
+// attributes use the keys that only the platform's full table knows.
+TEST_F(SignedFiles, WritesAttributesWithoutAKeyAsOids) {
+    const std::filesystem::path file =
+        SignedBy("extended-validation", {.Subject = {
+                                             {{"1.3.6.1.4.1.311.60.2.1.3", "FI"}},
+                                             {{"businessCategory", "Private Organization"}},
+                                             {{"serialNumber", "1234567-8"}},
+                                             {{"C", "FI"}},
+                                             {{"postalCode", "00100"}},
+                                             {{"L", "Helsinki"}},
+                                             {{"postOfficeBox", "PL 42"}},
+                                             {{"O", "Talvo Oy"}},
+                                             {{"description", "Installers"}},
+                                             {{"telephoneNumber", "+358 9 123"}},
+                                             {{"x121Address", "1234"}},
+                                             {{"dnQualifier", "q1"}},
+                                             {{"initials", "TT"}},
+                                             {{"CN", "Talvo Oy"}},
+                                         }});
+    const SignatureResult result = VerifyFile(verifier_, file);
+    EXPECT_EQ(result.Subject(),
+              R"(CN=Talvo Oy, I=TT, dnQualifier=q1, X21Address=1234, Phone="+358 9 123", )"
+              R"(Description=Installers, O=Talvo Oy, POBox=PL 42, L=Helsinki, PostalCode=00100, )"
+              R"(C=FI, SERIALNUMBER=1234567-8, OID.2.5.4.15=Private Organization, )"
+              R"(OID.1.3.6.1.4.1.311.60.2.1.3=FI)");
+
+    const struct {
+        std::string entry;
+        bool trusted;
+    } cases[] = {
+        {"CN=Talvo Oy, SERIALNUMBER=1234567-8, OID.2.5.4.15=Private Organization, "
+         "OID.1.3.6.1.4.1.311.60.2.1.3=FI",
+         true},
+        {"CN=Talvo Oy, 1.3.6.1.4.1.311.60.2.1.3=FI", false},
+        {"CN=Talvo Oy, OID.1.3.6.1.4.1.311.60.2.1.3=SE", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        InstallerConfig config;
+        config.Publishers =
+            std::make_shared<const std::vector<std::string>>(std::vector<std::string>{c.entry});
+        EXPECT_EQ(TrustPolicy::IsTrustedPublisher(config, result), c.trusted);
+    }
 }
 
 }  // namespace

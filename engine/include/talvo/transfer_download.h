@@ -11,7 +11,7 @@
 #include <stop_token>
 
 #include "talvo/absolute_uri.h"
-#include "talvo/file_streams.h"
+#include "talvo/file_write_stream.h"
 #include "talvo/transfer_http.h"
 
 namespace talvo::Transfer {

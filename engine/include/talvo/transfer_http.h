@@ -7,97 +7,42 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "talvo/absolute_uri.h"
+#include "talvo/content_range.h"
+#include "talvo/http_client_options.h"
+#include "talvo/http_response.h"
+#include "talvo/short_body.h"
 
 namespace talvo {
 
 namespace platform {
 class HttpTransport;
-class HttpExchange;
 }  // namespace platform
+namespace internal {
+struct HttpAccess;
+}  // namespace internal
 
-// Settings a test may give the client. The product uses the defaults.
-struct HttpClientOptions {
-    // A PEM file of further trusted CAs, used besides the system's store (tests only).
-    std::filesystem::path ExtraCaFile;
-};
-
-// The one HTTP client of the process. Requests made through it share one connection
-// cache, so a later request or run reuses open connections. It may move between threads
-// but serves one thread at a time (runs use it one after another), and outlives every
-// response it gave.
+// The one HTTP client of the process, made by Transfer::CreateClient. Requests made
+// through it share one connection cache, so a later request or run reuses open
+// connections. It may move between threads but serves one thread at a time (runs use it
+// one after another), and outlives every response it gave.
 class HttpClient {
   public:
-    explicit HttpClient(std::unique_ptr<platform::HttpTransport> transport);
     ~HttpClient();
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
 
-    [[nodiscard]] platform::HttpTransport& Transport() const noexcept { return *transport_; }
-
   private:
+    friend struct internal::HttpAccess;
+    explicit HttpClient(std::unique_ptr<platform::HttpTransport> transport) noexcept;
+
     std::unique_ptr<platform::HttpTransport> transport_;
-};
-
-// A parsed "Content-Range" value: "bytes 0-99/100", "bytes */100", "bytes 0-99/*".
-struct ContentRange {
-    std::string Unit;  // as sent, case kept
-    std::optional<std::int64_t> From;
-    std::optional<std::int64_t> To;
-    std::optional<std::int64_t> Length;
-
-    // None when the text is not a content range.
-    [[nodiscard]] static std::optional<ContentRange> TryParse(std::string_view text);
-
-    friend bool operator==(const ContentRange&, const ContentRange&) = default;
-};
-
-// What a read does when the connection closes before the declared body is complete.
-enum class ShortBody {
-    Fail,       // IOException "the response ended prematurely"
-    EndOfBody,  // the read returns 0, as at a normal end
-};
-
-// One response whose headers have arrived; its body is pulled by the owner. Disposing it
-// before the end of the body drops the connection.
-class HttpResponse {
-  public:
-    explicit HttpResponse(std::unique_ptr<platform::HttpExchange> exchange);
-    ~HttpResponse();
-    HttpResponse(HttpResponse&&) noexcept;
-    HttpResponse& operator=(HttpResponse&&) noexcept;
-
-    // Releases the exchange early (dropping the connection mid-body); only destruction
-    // may follow.
-    void Dispose() noexcept;
-
-    [[nodiscard]] int StatusCode() const;
-    // The first header of that name, compared ignoring case; none when absent.
-    [[nodiscard]] std::optional<std::string> Header(std::string_view name) const;
-    // "Content-Length" as the client read it; none for a chunked or close-delimited body.
-    [[nodiscard]] std::optional<std::int64_t> ContentLength() const;
-    // "Content-Range" when present and well formed.
-    [[nodiscard]] std::optional<ContentRange> ContentRangeValue() const;
-
-    // Reads up to buffer.size() bytes of the body; 0 at its end. Waits at most stallLimit
-    // for the first byte (TimeoutException) and ends at once when token is cancelled
-    // (OperationCanceledException). A connection that fails below HTTP gives
-    // HttpRequestException.
-    [[nodiscard]] std::size_t ReadBody(std::span<std::byte> buffer,
-                                       std::chrono::milliseconds stallLimit, std::stop_token token,
-                                       ShortBody shortBody);
-
-  private:
-    std::unique_ptr<platform::HttpExchange> exchange_;
 };
 
 namespace Transfer {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "talvo/file_streams.h"
+#include "talvo/file_read_stream.h"
 
 namespace talvo::Transfer {
 
