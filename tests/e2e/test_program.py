@@ -129,6 +129,21 @@ class ProgramTest(unittest.TestCase):
         manifest["files"]["stub"]["sha256"] = "0" * 64
         return manifest
 
+    def test_file_size_limit_fails_like_a_full_disk(self):
+        # Room for the log, the manifest and the stub, but not for the 1 MiB package.
+        limit = 256 * 1024
+        self.release.start()
+        code, _, err = self.home.run("prlimit", f"--fsize={limit}", "--", LOCAL, "--headless",
+                                     "--base-url", self.release.url, "--allow-unsigned",
+                                     "--result-file", self.result)
+        self.assertEqual(code, 13, err)
+        outcome = self.outcome()
+        self.assertEqual(outcome["exitName"], "DiskSpace")
+        self.assertEqual(outcome["message"], "Setup could not write its files. Check free disk "
+                                             "space and permissions, then try again.")
+        self.assertIn("disk: IOException File too large", self.home.log_lines())
+        self.assertEqual(self.home.work_folders(), [])
+
     def test_unreachable_server(self):
         self.release.start()
         self.release.stop()
