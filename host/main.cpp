@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "program.h"
 #include "talvo/errors.h"
 #include "talvo/exit_code.h"
 
 int main(int argc, char** argv) {
+    talvo::host::FailWritesPastFileSizeLimit();
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     try {
         return talvo::host::Program::Main(arguments);

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,11 @@ namespace talvo::platform {
 // instead would make every orphan of every program it ever started (the opened
 // application's among them) a child that nobody reaps, and would mix the trees of runs.
 // A cgroup would need a delegated hierarchy, which a desktop session does not promise.
+//
+// The supervisor also watches the runner: it holds the reading end of a pipe whose writing
+// end only this process holds, so when this process dies, however abruptly, the pipe ends
+// and the supervisor ends the tree itself. A parent-death signal would not do: it follows
+// the thread that forked, and runs execute on pool threads.
 
 namespace {
 
@@ -45,13 +51,16 @@ namespace {
                                what + ": " + std::generic_category().message(error));
 }
 
-enum class Session { Inherit, New };
+// Where the started program stands: leading a process group of its own, which the
+// supervisor can end at once without ending itself, or a session of its own, out of this
+// one's reach.
+enum class Standing { OwnGroup, OwnSession };
 
 // Everything posix_spawn needs, built before fork: a child forked from a threaded process
 // may only make async-signal-safe calls, so nothing after fork allocates.
 class SpawnPlan final {
   public:
-    SpawnPlan(const ProcessStart& start, Session session) : file_(start.file) {
+    SpawnPlan(const ProcessStart& start, Standing standing) : file_(start.file) {
         if (int e = ::posix_spawn_file_actions_init(&actions_); e != 0) {
             ThrowErrno(e, "cannot prepare the start");
         }
@@ -60,7 +69,7 @@ class SpawnPlan final {
             ThrowErrno(e, "cannot prepare the start");
         }
         try {
-            Prepare(start, session);
+            Prepare(start, standing);
         } catch (...) {
             Destroy();
             throw;
@@ -77,7 +86,7 @@ class SpawnPlan final {
     }
 
   private:
-    void Prepare(const ProcessStart& start, Session session) {
+    void Prepare(const ProcessStart& start, Standing standing) {
         if (start.workingDirectory) {
             if (int e = ::posix_spawn_file_actions_addchdir_np(&actions_,
                                                                start.workingDirectory->c_str());
@@ -93,8 +102,11 @@ class SpawnPlan final {
         ::posix_spawnattr_setsigmask(&attr_, &none);
         ::posix_spawnattr_setsigdefault(&attr_, &all);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (session == Session::New) {
+        if (standing == Standing::OwnSession) {
             flags |= POSIX_SPAWN_SETSID;
+        } else {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            ::posix_spawnattr_setpgroup(&attr_, 0);
         }
         ::posix_spawnattr_setflags(&attr_, flags);
 
@@ -211,53 +223,107 @@ int Reap(pid_t pid) {
 
 constexpr char kDrain = 1;
 
+// What the supervisor reads from the runner's end of the control pipe.
+enum class Control { Quiet, Drain, RunnerGone };
+
+Control ReadControl(int fd) noexcept {
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n == 1) {
+            return Control::Drain;
+        }
+        if (n == 0) {
+            return Control::RunnerGone;
+        }
+        if (errno != EINTR) {
+            return Control::Quiet;  // EAGAIN: the runner lives and has not asked
+        }
+    }
+}
+
+struct Installer {
+    pid_t pid = 0;
+    bool gone = false;  // reaped
+    int code = 0;
+};
+
+// Reaps every child that has ended; false when no child is left.
+bool ReapEnded(Installer& installer) noexcept {
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            if (pid == installer.pid) {
+                installer.gone = true;
+                installer.code = ExitCodeOf(status);
+            }
+            continue;
+        }
+        if (pid == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 // The supervisor, in the forked child. Reports the start's errno (0: started) on
 // startFd, reaps whatever is reparented to it, and leaves with the installer's exit code
 // as soon as the installer has gone, leaving the rest of the tree to init; unless the
 // runner has asked it (one byte on controlFd) to stay until the whole tree has gone.
+// When the runner dies (controlFd ends), it ends the whole tree and leaves.
 [[noreturn]] void Supervise(SpawnPlan& plan, int startFd, int controlFd) noexcept {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGCHLD, &dfl, nullptr);  // an ignored SIGCHLD would hide the children
+    // Blocked and read from a descriptor, so that one wait watches both the children and
+    // the runner. The installer starts with no signal blocked.
+    sigset_t childEnded;
+    sigemptyset(&childEnded);
+    sigaddset(&childEnded, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &childEnded, nullptr);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     // A group of its own, out of the terminal's reach: Ctrl+C there goes to the setup alone,
     // which cancels the run and ends this tree itself. Otherwise an installer killed by the
     // same keystroke could end first and read as one that failed.
     ::setpgid(0, 0);
     CloseAllExcept(startFd, controlFd);
+    const int childEvents = ::signalfd(-1, &childEnded, SFD_CLOEXEC | SFD_NONBLOCK);
 
-    pid_t installer = 0;
-    const int error = plan.Spawn(&installer);
+    Installer installer;
+    const int error = childEvents < 0 ? errno : plan.Spawn(&installer.pid);
     WriteAll(startFd, &error, sizeof error);
     ::close(startFd);
     if (error != 0) {
         ::_exit(0);
     }
-    int code = 0;
-    bool installerGone = false;
     bool drain = false;
     for (;;) {
-        int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, 0);
-        if (pid < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (!ReapEnded(installer)) {
             break;  // no children left
         }
-        if (pid == installer) {
-            installerGone = true;
-            code = ExitCodeOf(status);
+        const Control control = ReadControl(controlFd);
+        if (control == Control::RunnerGone) {
+            // Nobody is left to end the tree or to hear of the installer; the installer's
+            // group, while it is not reaped, still names its own processes only.
+            EndOwnDescendants(installer.gone ? 0 : installer.pid);
+            break;
         }
-        if (installerGone && !drain) {
-            char byte = 0;
-            drain = ::read(controlFd, &byte, 1) == 1;
-            if (!drain) {
-                break;
+        drain = drain || control == Control::Drain;
+        if (installer.gone && !drain) {
+            break;
+        }
+        // No time limit: the runner bounds the run, and its death ends this wait too.
+        pollfd fds[] = {{childEvents, POLLIN, 0}, {controlFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) > 0 && fds[0].revents != 0) {
+            signalfd_siginfo info{};
+            while (::read(childEvents, &info, sizeof info) > 0) {
             }
         }
     }
-    ::_exit(code);
+    ::_exit(installer.code);
 }
 
 // An eventfd that the caller's token makes readable, so a poll wakes the moment the token
@@ -330,7 +396,7 @@ std::vector<std::string> CurrentEnvironment() {
 
 ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::milliseconds timeout,
                               const std::stop_token& token) {
-    SpawnPlan plan(start, Session::Inherit);
+    SpawnPlan plan(start, Standing::OwnGroup);
     Pipe started = MakePipe(0);
     // This process keeps the reading end too, so a byte written after the supervisor has
     // gone lands in the pipe instead of raising SIGPIPE.
@@ -384,7 +450,7 @@ ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::millisecon
 }
 
 void StartDetached(const ProcessStart& start) {
-    SpawnPlan plan(start, Session::New);
+    SpawnPlan plan(start, Standing::OwnSession);
     Pipe report = MakePipe(0);
     // Started from a short-lived intermediate, so the program is reparented to init (or
     // the session's subreaper) and never becomes a zombie of this process.

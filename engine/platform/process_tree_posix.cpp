@@ -1,12 +1,17 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -127,7 +132,98 @@ void WaitAllGone(std::vector<UniqueFd>& pidfds) {
     }
 }
 
+// The process id that a whole /proc entry name spells, or 0.
+pid_t PidFromName(const char* name) noexcept {
+    const char* end = name + std::strlen(name);
+    pid_t pid = 0;
+    const auto [at, ec] = std::from_chars(name, end, pid);
+    return ec == std::errc() && at == end ? pid : 0;
+}
+
+// The parent of the process of that /proc entry, or 0 when it has gone; allocation-free.
+pid_t ParentOf(int proc, const char* name) noexcept {
+    constexpr std::string_view kSuffix = "/stat";
+    char path[32];
+    const std::size_t length = std::strlen(name);
+    if (length + kSuffix.size() + 1 > sizeof path) {
+        return 0;
+    }
+    std::memcpy(path, name, length);
+    std::memcpy(path + length, kSuffix.data(), kSuffix.size());
+    path[length + kSuffix.size()] = '\0';
+    const UniqueFd stat(::openat(proc, path, O_RDONLY | O_CLOEXEC));
+    if (!stat.Valid()) {
+        return 0;
+    }
+    // The start of the line is enough: comm holds at most 15 bytes, and no field after
+    // it holds a ')', so the last one read still ends comm.
+    char line[512];
+    ssize_t n = 0;
+    do {
+        n = ::read(stat.Get(), line, sizeof line);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return 0;
+    }
+    const std::string_view text(line, static_cast<std::size_t>(n));
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= text.size()) {
+        return 0;
+    }
+    pid_t parent = 0;
+    std::from_chars(text.data() + close + 4, text.data() + text.size(), parent);
+    return parent;
+}
+
+// Kills every child of this process, the not yet reaped ones too; false when the process
+// list cannot be read. A child's id cannot be reused before this process reaps it, so
+// the kill reaches the process that the scan saw.
+bool KillOwnChildren() noexcept {
+    const pid_t self = ::getpid();
+    const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.Valid()) {
+        return false;
+    }
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(proc.Get(), entries, sizeof entries);
+        if (n <= 0) {
+            return n == 0;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const pid_t pid = PidFromName(entry->d_name);
+            if (pid > 0 && ParentOf(proc.Get(), entry->d_name) == self) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+void EndOwnDescendants(pid_t group) noexcept {
+    if (group > 0) {
+        ::kill(-group, SIGKILL);
+    }
+    // Each child that goes hands its own children to this process, the subreaper, before
+    // it can be reaped, so after every reap the next scan finds them.
+    for (;;) {
+        if (!KillOwnChildren()) {
+            return;
+        }
+        int status = 0;
+        if (::waitpid(-1, &status, 0) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // no child left
+        }
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
+    }
+}
 
 void EndDescendants(pid_t root) {
     // Each pass kills what lives and waits until it has gone; a process that forked just

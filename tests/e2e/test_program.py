@@ -3,11 +3,25 @@ import os
 import signal
 import subprocess
 import unittest
+import uuid
 
 from harness import BAD_ADDRESS, LOCAL, PILOT, Home, Release, wait_for
 
 SUCCESS_DOCUMENT = ('{\r\n  "ok": true,\r\n  "exitCode": 0,\r\n  "exitName": "Success",\r\n'
                     '  "phase": "done",\r\n  "version": "1.0.0",\r\n  "message": ""\r\n}')
+
+
+def processes_with(entry):
+    """The living processes whose environment holds that "NAME=VALUE" entry."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if entry.encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass  # gone meanwhile, or not ours
+    return found
 
 
 class ProgramTest(unittest.TestCase):
@@ -129,6 +143,21 @@ class ProgramTest(unittest.TestCase):
         manifest["files"]["stub"]["sha256"] = "0" * 64
         return manifest
 
+    def test_file_size_limit_fails_like_a_full_disk(self):
+        # Room for the log, the manifest and the stub, but not for the 1 MiB package.
+        limit = 256 * 1024
+        self.release.start()
+        code, _, err = self.home.run("prlimit", f"--fsize={limit}", "--", LOCAL, "--headless",
+                                     "--base-url", self.release.url, "--allow-unsigned",
+                                     "--result-file", self.result)
+        self.assertEqual(code, 13, err)
+        outcome = self.outcome()
+        self.assertEqual(outcome["exitName"], "DiskSpace")
+        self.assertEqual(outcome["message"], "Setup could not write its files. Check free disk "
+                                             "space and permissions, then try again.")
+        self.assertIn("disk: IOException File too large", self.home.log_lines())
+        self.assertEqual(self.home.work_folders(), [])
+
     def test_unreachable_server(self):
         self.release.start()
         self.release.stop()
@@ -183,6 +212,29 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(self.outcome()["exitName"], "Cancelled")
         self.assertFalse(os.path.exists(interrupted))
         self.assertEqual(self.home.work_folders(), [])
+
+    def test_killed_setup_takes_its_installer_along(self):
+        self.release.start()
+        started = os.path.join(self.home.root, "stub-started")
+        marker = "TALVO_E2E_RUN=" + uuid.uuid4().hex
+        name, value = marker.split("=")
+        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+                                  "--allow-unsigned",
+                                  env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
+                                       name: value})
+        try:
+            wait_for(lambda: os.path.exists(started), what="the installer to start")
+            # The supervisor, the stub's shell and its sleep.
+            self.assertGreaterEqual(len(set(processes_with(marker)) - {process.pid}), 3)
+            process.kill()
+            process.wait(10)
+            wait_for(lambda: not processes_with(marker), timeout=5,
+                     what="the run's processes to end")
+        finally:
+            for pid in processes_with(marker):
+                os.kill(pid, signal.SIGKILL)
+            process.kill()
+            process.communicate(timeout=10)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 //   tree FILE         starts a grandchild in a session of its own that ignores SIGTERM and
 //                     outlives its parent, which writes its id to FILE; then waits
 //   leave FILE        the same, but exits 0 once the grandchild has written FILE
+//   run MODE ...      runs itself in MODE ... through the process runner, from a thread
+//                     of its own as the setup does, and exits with the outcome's code
 //   lock APPID [UID]  takes SingleInstance (as UID when given), prints "held", "none" or
 //                     the error's class name, then holds it until stdin ends
 //   (no arguments)    writes its id, session and folder to "opened.txt" in its folder,
@@ -17,11 +19,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "talvo/errors.h"
+#include "talvo/process_runner.h"
 #include "talvo/single_instance.h"
 
 extern char** environ;
@@ -82,6 +87,16 @@ enum class Parent { Waits, Exits };
     WaitForever();
 }
 
+int Run(const char* self, std::vector<std::string> arguments) {
+    talvo::SystemProcessRunner runner;
+    const std::string program = std::filesystem::absolute(self).string();
+    const talvo::ProcessOutcome outcome =
+        std::async(std::launch::async, [&] {
+            return runner.RunAsync(program, arguments, talvo::IProcessRunner::kInfinite, {});
+        }).get();
+    return outcome.ExitCode().value_or(1);
+}
+
 int Lock(const char* appId, const char* uid) {
     if (uid != nullptr) {
         const auto id = static_cast<uid_t>(std::atoi(uid));
@@ -133,6 +148,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "leave" && argc == 3) {
         Tree(argv[2], Parent::Exits);
+    }
+    if (mode == "run" && argc >= 3) {
+        return Run(argv[0], {argv + 2, argv + argc});
     }
     if (mode == "lock" && argc >= 3) {
         return Lock(argv[2], argc > 3 ? argv[3] : nullptr);

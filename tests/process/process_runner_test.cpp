@@ -1,6 +1,7 @@
 #include "talvo/process_runner.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "platform/pidfd.h"
+#include "platform/unique_fd.h"
 #include "talvo/errors.h"
 #include "temp_dir.h"
 
@@ -74,6 +77,47 @@ void KillIfAlive(pid_t pid) {
     if (test::ProcessLives(pid)) {
         kill(pid, SIGKILL);
     }
+}
+
+// The living processes whose environment holds that "NAME=VALUE" entry.
+std::vector<pid_t> ProcessesWith(const std::string& entry) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& dir : fs::directory_iterator("/proc", error)) {
+        const std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string environment = ReadAll(dir.path() / "environ");
+        if (environment.find(entry + '\0') == 0 ||
+            environment.find('\0' + entry + '\0') != std::string::npos) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// Waits until every one of the processes has ended; false when the bound passes first.
+bool AllEnd(const std::vector<pid_t>& pids, milliseconds bound) {
+    std::vector<platform::UniqueFd> handles;
+    std::vector<pollfd> fds;
+    for (const pid_t pid : pids) {
+        platform::UniqueFd& fd = handles.emplace_back(platform::PidfdOpen(pid));
+        if (fd.Valid()) {
+            fds.push_back({fd.Get(), POLLIN, 0});
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!fds.empty()) {
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            poll(fds.data(), fds.size(), static_cast<int>(left.count())) == 0) {
+            return false;
+        }
+        std::erase_if(fds, [](const pollfd& fd) { return fd.revents != 0; });
+    }
+    return true;
 }
 
 // The fixture copied into a folder whose name needs quoting anywhere else.
@@ -237,6 +281,31 @@ TEST_F(ProcessRunnerTest, CancellationDuringTheWaitEndsTheTreeAndThrows) {
     EXPECT_THROW((void)run.get(), OperationCanceledException);
     EXPECT_FALSE(test::ProcessLives(grandchild));
     KillIfAlive(grandchild);
+}
+
+// The setup dies without a word while its installer runs: the supervisor ends the tree by
+// itself, the grandchild that left the installer's session and parent included.
+TEST_F(ProcessRunnerTest, ASetupThatDiesTakesTheWholeTreeAlong) {
+    const fs::path pidFile = temp_ / "grandchild";
+    // Inherited by the whole run, the supervisor included, and by nothing else.
+    const std::string value = std::to_string(getpid());
+    ASSERT_EQ(setenv("TALVO_RUN_MARKER", value.c_str(), 1), 0);
+    test::ChildProcess setup(Program(), {"run", "tree", pidFile});
+    unsetenv("TALVO_RUN_MARKER");
+    ASSERT_TRUE(test::WaitForFile(pidFile));
+    const std::string marker = "TALVO_RUN_MARKER=" + value;
+    std::vector<pid_t> run = ProcessesWith(marker);
+    std::erase(run, setup.Pid());
+    // The supervisor, the installer and its grandchild.
+    ASSERT_EQ(run.size(), 3U);
+
+    setup.Kill(SIGKILL);
+    setup.Wait();
+    EXPECT_TRUE(AllEnd(run, seconds(5)));
+    EXPECT_EQ(ProcessesWith(marker), std::vector<pid_t>{});
+    for (const pid_t pid : run) {
+        KillIfAlive(pid);
+    }
 }
 
 TEST_F(ProcessRunnerTest, CancelledTokenWinsOverTheTimeLimit) {
