@@ -178,6 +178,9 @@ CurlExchange::CurlExchange(CurlTransport& transport, const std::string& url,
     Set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
     Set(easy, CURLOPT_PROXYUSERPWD, ":");
     Set(easy, CURLOPT_NOSIGNAL, 1L);
+    // Without it, letting go of a request waits for its name lookup, which a silent name
+    // server stretches past any cancel or limit; the lookup's thread is left to end alone.
+    Set(easy, CURLOPT_QUICK_EXIT, 1L);
     Set(easy, CURLOPT_ERRORBUFFER, error_);
     Set(easy, CURLOPT_PRIVATE, static_cast<void*>(this));
     Set(easy, CURLOPT_HEADERFUNCTION, &CurlExchange::OnHeader);
