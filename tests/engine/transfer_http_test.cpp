@@ -359,23 +359,6 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-TEST(TransferProxyTest, RequestsGoThroughTheProxyOfTheEnvironment) {
-    test::LoopbackHttpServer proxy;
-    const std::string target = "http://127.0.0.1:9/update/manifest.json";
-    proxy.Answer(target, test::Reply::Ok("via proxy"));
-    const ScopedEnv http("http_proxy", proxy.Origin().c_str());
-    const ScopedEnv noProxy("no_proxy", nullptr);
-    const ScopedEnv noProxyUpper("NO_PROXY", nullptr);
-
-    const HttpClient client = Transfer::CreateClient();
-    const auto body = Transfer::GetSmallAsync(client, *AbsoluteUri::TryParse(target), 100, {});
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.data()), body.size()), "via proxy");
-    const auto requests = proxy.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Target, target);
-    EXPECT_EQ(requests[0].Header("User-Agent"), "TalvoSetup/1");
-}
-
 // Every variable curl may take a proxy from, unset for one scope.
 class NoProxyEnvironment {
   public:
@@ -389,6 +372,36 @@ class NoProxyEnvironment {
   private:
     std::vector<std::unique_ptr<ScopedEnv>> unset_;
 };
+
+TEST(TransferProxyTest, RequestsGoThroughTheProxyOfTheEnvironment) {
+    test::LoopbackHttpServer proxy;
+    const std::string target = "http://127.0.0.1:9/update/manifest.json";
+    proxy.Answer(target, test::Reply::Ok("via proxy"));
+    const NoProxyEnvironment clean;
+    const ScopedEnv http("http_proxy", proxy.Origin().c_str());
+
+    const HttpClient client = Transfer::CreateClient();
+    const auto body = Transfer::GetSmallAsync(client, *AbsoluteUri::TryParse(target), 100, {});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.data()), body.size()), "via proxy");
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Target, target);
+    EXPECT_EQ(requests[0].Header("User-Agent"), "TalvoSetup/1");
+}
+
+TEST(TransferProxyTest, NoProxyStillSendsItsHostsDirect) {
+    const NoProxyEnvironment clean;
+    test::LoopbackHttpServer proxy;
+    test::LoopbackHttpServer origin;
+    origin.Answer("/m", test::Reply::Ok("direct"));
+    const std::string address = "http://user:secret@127.0.0.1:" + std::to_string(proxy.Port());
+    const ScopedEnv http("http_proxy", address.c_str());
+    const ScopedEnv noProxy("NO_PROXY", "localhost,127.0.0.1");
+
+    const HttpClient client = Transfer::CreateClient();
+    EXPECT_EQ(Text(Transfer::GetSmallAsync(client, Uri(origin.Url("/m")), 100, {})), "direct");
+    EXPECT_TRUE(proxy.Requests().empty());
+}
 
 TEST(TransferProxyTest, CredentialsInTheProxyAddressAnswerWhateverTheProxyAsks) {
     struct Case {
