@@ -9,8 +9,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "platform/http_client.h"
@@ -43,6 +46,55 @@ struct EasyCleanup {
 struct ListCleanup {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
+struct UrlCleanup {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+
+// The proxy address that curl itself would take from the environment for a request to
+// url (http or https), by its rules: the scheme's variable, then all_proxy; lower case
+// first, then upper case, but never HTTP_PROXY, which curl refuses because a request to
+// a CGI script can set it. NO_PROXY is left to curl, which applies it to a given address
+// too.
+std::optional<std::string> EnvironmentProxy(std::string_view url) {
+    static constexpr std::array<const char*, 3> kForHttp = {"http_proxy", "all_proxy", "ALL_PROXY"};
+    static constexpr std::array<const char*, 4> kForHttps = {"https_proxy", "HTTPS_PROXY",
+                                                             "all_proxy", "ALL_PROXY"};
+    const std::span<const char* const> names =
+        url.starts_with("https:") ? std::span<const char* const>(kForHttps) : kForHttp;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+enum class ProxyCredentials {
+    None,       // no user and no password in the address
+    InAddress,  // "scheme://user:password@host:port", or a user alone
+    Unreadable  // curl cannot read the address, and will say so quoting all of it
+};
+
+// Read the way curl reads a proxy address, so that both see the same parts.
+ProxyCredentials CredentialsOf(const std::string& address) {
+    const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+    if (!url) {
+        throw HttpRequestException("the HTTP client could not read the proxy address");
+    }
+    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+        return ProxyCredentials::Unreadable;
+    }
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), part, &text, 0) == CURLUE_OK) {
+            curl_free(text);
+            return ProxyCredentials::InAddress;
+        }
+    }
+    return ProxyCredentials::None;
+}
 
 class CurlTransport;
 
@@ -68,12 +120,18 @@ class CurlExchange final : public HttpExchange {
     void Finish(CURLcode result) {
         done_ = true;
         result_ = result;
+        SettleChallenge();
     }
 
   private:
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
     std::size_t Take(const char* data, std::size_t size);
+    // A proxy's challenge that curl did not answer is the final response after all.
+    void SettleChallenge() {
+        headersDone_ = headersDone_ || challenged_;
+        challenged_ = false;
+    }
 
     // Runs curl until ready() holds, the deadline passes or the token is cancelled.
     template <class Ready>
@@ -85,10 +143,13 @@ class CurlExchange final : public HttpExchange {
     std::unique_ptr<CURL, EasyCleanup> easy_;
     std::unique_ptr<curl_slist, ListCleanup> requestHeaders_;
     char error_[CURL_ERROR_SIZE] = {};
+    // curl's own error text may quote the proxy address, credentials and all.
+    bool errorTextMayShowCredentials_ = false;
     bool added_ = false;
 
     HeaderList headers_;
     bool headersDone_ = false;
+    bool challenged_ = false;  // a 407 is in that curl may still answer with a new request
     int status_ = 0;
     std::optional<std::int64_t> contentLength_;
 
@@ -174,11 +235,28 @@ CurlExchange::CurlExchange(CurlTransport& transport, const std::string& url,
     // Bodies and their lengths exactly as sent: curl sends no Accept-Encoding by default.
     Set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     Set(easy, CURLOPT_USERAGENT, kUserAgent);
-    // The proxy comes from the environment (curl's default); one that asks for
-    // authentication gets the logged-on user's own credentials (Kerberos/NTLM, no name).
-    Set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
-    Set(easy, CURLOPT_PROXYUSERPWD, ":");
+    // The proxy comes from the environment. It is named here only so that the address
+    // whose credentials are weighed below is surely the one curl uses.
+    const auto proxy = EnvironmentProxy(url);
+    const auto credentials = proxy ? CredentialsOf(*proxy) : ProxyCredentials::None;
+    if (proxy) {
+        Set(easy, CURLOPT_PROXY, proxy->c_str());
+    }
+    if (credentials == ProxyCredentials::InAddress) {
+        // The user's own proxy credentials (curl takes them from the address), for
+        // whichever scheme the proxy asks for.
+        Set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    } else {
+        // The logged-on user's own credentials (Kerberos/NTLM, no name), for a proxy
+        // that asks for authentication.
+        Set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        Set(easy, CURLOPT_PROXYUSERPWD, ":");
+    }
+    errorTextMayShowCredentials_ = credentials != ProxyCredentials::None;
     Set(easy, CURLOPT_NOSIGNAL, 1L);
+    // Without it, letting go of a request waits for its name lookup, which a silent name
+    // server stretches past any cancel or limit; the lookup's thread is left to end alone.
+    Set(easy, CURLOPT_QUICK_EXIT, 1L);
     Set(easy, CURLOPT_ERRORBUFFER, error_);
     Set(easy, CURLOPT_PRIVATE, static_cast<void*>(this));
     Set(easy, CURLOPT_HEADERFUNCTION, &CurlExchange::OnHeader);
@@ -224,12 +302,17 @@ std::size_t CurlExchange::OnHeader(char* data, std::size_t size, std::size_t cou
         // A new response begins (after a 1xx, say): forget the previous one's headers.
         exchange.headers_.clear();
         exchange.headersDone_ = false;
+        exchange.challenged_ = false;
     } else if (line.empty()) {
         long code = 0;
         curl_easy_getinfo(exchange.easy_.get(), CURLINFO_RESPONSE_CODE, &code);
         if (code >= 200) {
             exchange.status_ = static_cast<int>(code);
-            exchange.headersDone_ = true;
+            // curl decides after this call whether it answers the proxy's demand for
+            // credentials with a new request, and then drops the 407's body unseen; so
+            // the 407 is final only when its body comes or the transfer ends.
+            exchange.challenged_ = code == 407;
+            exchange.headersDone_ = !exchange.challenged_;
             curl_off_t length = -1;
             curl_easy_getinfo(exchange.easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (length >= 0) {
@@ -254,6 +337,7 @@ std::size_t CurlExchange::OnWrite(char* data, std::size_t size, std::size_t coun
 }
 
 std::size_t CurlExchange::Take(const char* data, std::size_t size) {
+    SettleChallenge();
     const std::size_t room = target_.size() - filled_;
     if (room == 0 || !pending_.empty()) {
         // Nobody is reading, or the reader's buffer is full: curl keeps the data.
@@ -308,7 +392,8 @@ void CurlExchange::Drive(Clock::time_point deadline, const std::stop_token& toke
 }
 
 void CurlExchange::ThrowFailure() const {
-    const std::string message = error_[0] != '\0' ? error_ : curl_easy_strerror(result_);
+    const std::string message =
+        error_[0] != '\0' && !errorTextMayShowCredentials_ ? error_ : curl_easy_strerror(result_);
     if (result_ == CURLE_OPERATION_TIMEDOUT) {
         throw TimeoutException(message);
     }

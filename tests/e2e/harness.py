@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -71,6 +72,56 @@ class Release:
             self.server.terminate()
             self.server.wait(10)
             self.server.stdout.close()
+
+
+class Proxy:
+    """A real forwarding proxy (tinyproxy) on a free loopback port, with Basic
+    authentication when given a user and a password."""
+
+    NAME = "talvo-test-proxy"  # in the Via header of every request it forwards
+
+    def __init__(self, root, credentials=None):
+        self.root = root
+        self.credentials = credentials
+        self.process = None
+        self.port = None
+
+    def start(self):
+        os.makedirs(self.root, exist_ok=True)
+        # tinyproxy binds the port itself: take a free one and try again should another
+        # program take it first.
+        for _ in range(5):
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                self.port = probe.getsockname()[1]
+            config = os.path.join(self.root, "tinyproxy.conf")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write(f"Port {self.port}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\n"
+                        f"MaxClients 20\nLogLevel Warning\nViaProxyName \"{self.NAME}\"\n")
+                if self.credentials:
+                    f.write("BasicAuth {} {}\n".format(*self.credentials))
+            self.process = subprocess.Popen(["tinyproxy", "-d", "-c", config],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(self.listening, timeout=10, what="the proxy to listen")
+                return self
+            except AssertionError:
+                self.stop()
+        raise AssertionError("the proxy did not start")
+
+    def listening(self):
+        if self.process.poll() is not None:
+            raise AssertionError("the proxy ended")
+        with socket.socket() as client:
+            return client.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def address(self, userinfo=""):
+        return f"http://{userinfo}127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
 
 
 class Home:

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -358,13 +359,26 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// Every variable curl may take a proxy from, unset for one scope.
+class NoProxyEnvironment {
+  public:
+    NoProxyEnvironment() {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            unset_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> unset_;
+};
+
 TEST(TransferProxyTest, RequestsGoThroughTheProxyOfTheEnvironment) {
     test::LoopbackHttpServer proxy;
     const std::string target = "http://127.0.0.1:9/update/manifest.json";
     proxy.Answer(target, test::Reply::Ok("via proxy"));
+    const NoProxyEnvironment clean;
     const ScopedEnv http("http_proxy", proxy.Origin().c_str());
-    const ScopedEnv noProxy("no_proxy", nullptr);
-    const ScopedEnv noProxyUpper("NO_PROXY", nullptr);
 
     const HttpClient client = Transfer::CreateClient();
     const auto body = Transfer::GetSmallAsync(client, *AbsoluteUri::TryParse(target), 100, {});
@@ -373,6 +387,131 @@ TEST(TransferProxyTest, RequestsGoThroughTheProxyOfTheEnvironment) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Target, target);
     EXPECT_EQ(requests[0].Header("User-Agent"), "TalvoSetup/1");
+}
+
+TEST(TransferProxyTest, NoProxyStillSendsItsHostsDirect) {
+    const NoProxyEnvironment clean;
+    test::LoopbackHttpServer proxy;
+    test::LoopbackHttpServer origin;
+    origin.Answer("/m", test::Reply::Ok("direct"));
+    const std::string address = "http://user:secret@127.0.0.1:" + std::to_string(proxy.Port());
+    const ScopedEnv http("http_proxy", address.c_str());
+    const ScopedEnv noProxy("NO_PROXY", "localhost,127.0.0.1");
+
+    const HttpClient client = Transfer::CreateClient();
+    EXPECT_EQ(Text(Transfer::GetSmallAsync(client, Uri(origin.Url("/m")), 100, {})), "direct");
+    EXPECT_TRUE(proxy.Requests().empty());
+}
+
+TEST(TransferProxyTest, CredentialsInTheProxyAddressAnswerWhateverTheProxyAsks) {
+    struct Case {
+        std::string name;
+        // The proxy variables; "@" stands for the scripted proxy's "host:port".
+        std::vector<std::pair<const char*, std::string>> environment;
+        bool https;
+        std::string challenge;  // the proxy's Proxy-Authenticate
+        // How the request after the challenge authenticates; none: it is not sent.
+        std::optional<std::string> answer;
+    };
+    const Case cases[] = {
+        {"http_proxy, Basic",
+         {{"http_proxy", "http://user:pa%20ss@@"}},
+         false,
+         R"(Basic realm="talvo")",
+         "Basic dXNlcjpwYSBzcw=="},
+        {"https_proxy, Digest",
+         {{"https_proxy", "http://user:secret@@"}},
+         true,
+         R"(Digest realm="talvo", nonce="n0nce", qop="auth")",
+         R"(Digest username="user")"},
+        {"HTTPS_PROXY",
+         {{"HTTPS_PROXY", "user:secret@@"}},
+         true,
+         R"(Basic realm="talvo")",
+         "Basic dXNlcjpzZWNyZXQ="},
+        {"ALL_PROXY when the scheme has none",
+         {{"ALL_PROXY", "http://user:secret@@"}},
+         false,
+         R"(Basic realm="talvo")",
+         "Basic dXNlcjpzZWNyZXQ="},
+        // The address used is the scheme's, so the credentials of all_proxy do not count.
+        {"http_proxy without credentials before all_proxy with them",
+         {{"http_proxy", "http://@"}, {"all_proxy", "http://user:secret@@"}},
+         false,
+         R"(Basic realm="talvo")",
+         std::nullopt},
+        // No credentials of its own: only the logged-on user's, by Kerberos or NTLM.
+        {"no credentials, Basic",
+         {{"http_proxy", "http://@"}},
+         false,
+         R"(Basic realm="talvo")",
+         std::nullopt},
+        {"no credentials, NTLM", {{"http_proxy", "http://@"}}, false, "NTLM", "NTLM "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackHttpServer proxy;
+        const std::string target = c.https ? "https://127.0.0.1:9/m" : "http://127.0.0.1:9/m";
+        // A forwarded GET names the whole address; a tunnel for https names host and port.
+        const std::string route = c.https ? "127.0.0.1:9" : target;
+        proxy.Answer(route, [&](const test::RecordedRequest& request) {
+            if (!request.Header("Proxy-Authorization")) {
+                return test::Reply{.Status = 407, .Headers = {{"Proxy-Authenticate", c.challenge}}};
+            }
+            return c.https ? test::Reply::WithStatus(403) : test::Reply::Ok("via proxy");
+        });
+        const NoProxyEnvironment clean;
+        std::vector<std::unique_ptr<ScopedEnv>> environment;
+        for (auto [name, address] : c.environment) {
+            address.replace(address.find_last_of('@'), 1,
+                            "127.0.0.1:" + std::to_string(proxy.Port()));
+            environment.push_back(std::make_unique<ScopedEnv>(name, address.c_str()));
+        }
+
+        const HttpClient client = Transfer::CreateClient();
+        const auto fetch = [&] {
+            return Text(Transfer::GetSmallAsync(client, Uri(target), 100, {}));
+        };
+        if (c.https) {
+            EXPECT_THROW((void)fetch(), HttpRequestException);
+        } else if (c.answer) {
+            EXPECT_EQ(fetch(), "via proxy");
+        } else {
+            EXPECT_THROW((void)fetch(), ServerException);
+        }
+        const auto requests = proxy.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().Header("Proxy-Authorization"), std::nullopt);
+        const auto last = requests.back().Header("Proxy-Authorization");
+        if (c.answer) {
+            EXPECT_THAT(last, testing::Optional(testing::StartsWith(*c.answer)));
+        } else {
+            EXPECT_EQ(requests.size(), 1u);
+        }
+    }
+}
+
+TEST(TransferProxyTest, FailuresNeverShowTheProxyAddressesCredentials) {
+    const NoProxyEnvironment clean;
+    int closedPort = 0;
+    {
+        test::LoopbackHttpServer gone;
+        closedPort = gone.Port();
+    }
+    for (const std::string& address :
+         {"http://someone:secret@127.0.0.1:" + std::to_string(closedPort),
+          // curl quotes an address it cannot read in its error text.
+          std::string("http://someone:secret@127.0.0.1:99999"),
+          std::string("gopher://someone:secret@127.0.0.1:1")}) {
+        SCOPED_TRACE(address);
+        const ScopedEnv http("http_proxy", address.c_str());
+        const HttpClient client = Transfer::CreateClient();
+        const std::string message = MessageOf<HttpRequestException>(
+            [&] { (void)Transfer::GetSmallAsync(client, Uri("http://127.0.0.1:9/m"), 100, {}); });
+        EXPECT_FALSE(message.empty());
+        EXPECT_THAT(message, testing::Not(testing::HasSubstr("secret")));
+        EXPECT_THAT(message, testing::Not(testing::HasSubstr("someone")));
+    }
 }
 
 }  // namespace

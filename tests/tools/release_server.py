@@ -30,7 +30,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.server.args.record:
             return
         entry = {"path": self.path, "range": self.headers.get("Range"), "status": status,
-                 "userAgent": self.headers.get("User-Agent")}
+                 "userAgent": self.headers.get("User-Agent"), "via": self.headers.get("Via")}
         with self.server.lock, open(self.server.args.record, "a", encoding="utf-8") as f:
             f.write(json.dumps(entry) + "\n")
 
