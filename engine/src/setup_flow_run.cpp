@@ -17,9 +17,6 @@
 namespace talvo {
 namespace {
 
-// The manifest is a small document; anything larger is not one.
-constexpr std::int32_t kManifestCap = 65536;
-
 constexpr std::string_view kStubFile = "stub.exe";
 constexpr std::string_view kPackageFile = "package.7z";
 
@@ -119,8 +116,9 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
 
     onStatus(SetupStatus(SetupPhase::Checking, "", 0, 0, 0, ExitCode::Success, ""));
     const AbsoluteUri updateUri = UpdateUri();
-    const auto body = Transfer::GetSmallAsync(client_, ResolveAgainst(updateUri, "manifest.json"),
-                                              kManifestCap, token, options_.ReadTimeout);
+    const auto body =
+        Transfer::GetSmallAsync(client_, ResolveAgainst(updateUri, "manifest.json"),
+                                ReleaseManifest::kMaxBytes, token, options_.ReadTimeout);
     const ReleaseManifest manifest = ReleaseManifest::Parse(body, config_.Channel);
     version = manifest.Version;
     WriteLog("release " + version + " on channel " + manifest.Channel);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "talvo/absolute_uri.h"
+#include "talvo/transfer_limits.h"
 
 namespace talvo {
 
@@ -101,15 +102,6 @@ class HttpResponse {
 };
 
 namespace Transfer {
-
-inline constexpr int kMaxRedirects = 3;
-// Each hop gets its own time to answer; a chain of slow hops may take longer in all.
-inline constexpr std::chrono::seconds kHeaderTimeout{20};
-inline constexpr std::chrono::seconds kConnectTimeout{20};
-// The default time one body read may stay silent.
-inline constexpr std::chrono::seconds kDefaultReadLimit{30};
-// One read's worth: the size of every body read and file buffer.
-inline constexpr std::size_t kReadSize = 81920;
 
 // The client with the product's settings: no automatic redirects, no decompression, no
 // cookies, no whole-request time-out, the environment's proxy with the user's own
