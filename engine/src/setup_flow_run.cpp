@@ -84,6 +84,16 @@ void RequireDigest(FileReadStream& stream, std::string_view algorithm, const std
     }
 }
 
+// The verifier reads through the handle and may leave the position anywhere. The stub is
+// a work file, so a failure to rewind it is the disk's, not the network's.
+void Rewind(FileReadStream& stub) {
+    try {
+        stub.Seek(0);
+    } catch (...) {
+        ThrowAsDiskWrite(std::current_exception());
+    }
+}
+
 // A downloaded file carries no execute permission; the stub gets it on the file that was
 // checked, which stays open until the installer has finished.
 void MakeRunnable(NativeFileHandle stub) {
@@ -190,7 +200,7 @@ std::optional<SetupOutcome> SetupFlow::CheckSignature(TrustVerdict verdict,
         return std::nullopt;
     }
     const SignatureResult signature = verifier_.Verify(stubPath, stub.NativeHandle());
-    stub.Seek(0);
+    Rewind(stub);
     std::string line =
         "stub signature: " + SignatureStatusName(signature.Status()) + " " + signature.Detail();
     if (const std::optional<std::string> signer = signature.SignerName()) {
