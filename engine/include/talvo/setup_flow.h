@@ -121,6 +121,7 @@ class SetupFlow final {
                                               const std::string& stubPath,
                                               const std::string& packagePath,
                                               std::stop_token token) const;
+    // What the two download steps share: the file, downloaded and opened for its checks.
     [[nodiscard]] FileReadStream DownloadAndOpen(const AbsoluteUri& updateUri,
                                                  const ManifestFile& file, const std::string& path,
                                                  const Transfer::ProgressCallback& progress,
