@@ -159,6 +159,10 @@ void SetupWindow::OnDestroyed() {
     Dispose(true);
 }
 
+void SetupWindow::OnActionFailed(const std::exception_ptr& error) noexcept {
+    Log("window action failed: " + Describe(error));
+}
+
 void SetupWindow::Dispose(bool disposing) {
     if (disposed_) {
         return;

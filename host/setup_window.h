@@ -72,6 +72,7 @@ class SetupWindow final : private WindowEvents {
     CloseDecision OnClosing() override;
     void OnResized(ResizeKind kind, PixelSize size) override;
     void OnDestroyed() override;
+    void OnActionFailed(const std::exception_ptr& error) noexcept override;
     void Dispose(bool disposing);
 
     void InitializeWebView();

@@ -3,7 +3,8 @@
 // The web view the setup window hosts its page in, reduced to the operations the window
 // uses. Implemented by the graphical module (WebKitGTK on Linux). Every call and every
 // completion and event happens on the window's thread. Failures are thrown (or handed to
-// a completion) as errors of talvo/errors.h.
+// a completion) as errors of talvo/errors.h. An error that escapes an event handler ends
+// that handler and goes to WindowEvents::OnActionFailed of the view's window.
 
 #include <cstdint>
 #include <exception>

@@ -4,6 +4,7 @@
 // loop, one native window, its events and its task queue. Implemented by the graphical
 // module (GTK on Linux); SetupWindow sees only this interface.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class WindowEvents {
     virtual void OnResized(ResizeKind kind, PixelSize size) = 0;
     // The native window is gone; the message loop ends once this returns.
     virtual void OnDestroyed() = 0;
+    // An error escaped a queued action or a handler of an event of the window's web view.
+    // It ended that action or handler only; the window goes on.
+    virtual void OnActionFailed(const std::exception_ptr& error) noexcept = 0;
 };
 
 struct WindowOptions {
@@ -80,7 +84,8 @@ class NativeWindow {
     // The task queue, callable from any thread: on the window's thread the action runs
     // at once; elsewhere it is queued and the window's thread runs queued actions one at
     // a time, in order. The caller never waits. After the window is destroyed queued
-    // actions are dropped. An error escaping a queued action ends that action only.
+    // actions are dropped. An error escaping a queued action ends that action only and
+    // goes to WindowEvents::OnActionFailed.
     virtual void Invoke(std::function<void()> action) = 0;
 };
 

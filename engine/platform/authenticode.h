@@ -3,6 +3,7 @@
 // The Authenticode check of a PE file, answering in the Windows trust provider's terms:
 // 0 for an accepted signature, otherwise the provider's 32-bit result code.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,9 +12,11 @@
 
 namespace talvo::platform {
 
-// The trust provider's result codes this check gives.
+// The trust provider's result codes this check gives, and the one it does not
+// (kProviderUnknown: a provider that knows no check for the file's kind).
 namespace TrustResult {
 inline constexpr std::uint32_t kValid = 0;
+inline constexpr std::uint32_t kProviderUnknown = 0x800B0001;     // TRUST_E_PROVIDER_UNKNOWN
 inline constexpr std::uint32_t kInvalidHandle = 0x80070006;       // HRESULT of ERROR_INVALID_HANDLE
 inline constexpr std::uint32_t kReadFault = 0x8007001E;           // HRESULT of ERROR_READ_FAULT
 inline constexpr std::uint32_t kBadSignature = 0x80090006;        // NTE_BAD_SIGNATURE
@@ -30,6 +33,11 @@ inline constexpr std::uint32_t kExpired = 0x800B0101;              // CERT_E_EXP
 inline constexpr std::uint32_t kUntrustedRoot = 0x800B0109;        // CERT_E_UNTRUSTEDROOT
 inline constexpr std::uint32_t kChaining = 0x800B010A;             // CERT_E_CHAINING
 inline constexpr std::uint32_t kWrongUsage = 0x800B0110;           // CERT_E_WRONG_USAGE
+
+// The answers that mean the file carries no signature the provider can handle, as
+// opposed to one that fails its check: such a file is reported as not signed.
+inline constexpr std::array<std::uint32_t, 3> kNotSigned = {kProviderUnknown, kSubjectFormUnknown,
+                                                            kNoSignature};
 }  // namespace TrustResult
 
 // Which certificate authorities a check trusts.

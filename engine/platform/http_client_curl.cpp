@@ -18,7 +18,7 @@
 
 #include "platform/http_client.h"
 #include "talvo/errors.h"
-#include "talvo/transfer_http.h"
+#include "talvo/transfer_limits.h"
 
 namespace talvo::platform {
 namespace {

@@ -16,8 +16,6 @@ namespace {
 using internal::ManifestPattern;
 using internal::ManifestPatterns;
 
-// The flow fetches the manifest under the same cap.
-constexpr std::size_t kMaxManifestBytes = 65536;
 // Root, "files", a file entry: three levels are needed; eight leave room without
 // letting a hostile document nest deeply.
 constexpr int kMaxDepth = 8;
@@ -57,7 +55,7 @@ std::optional<Int> ReadExactInteger(const json::Value& value) {
 }  // namespace
 
 ReleaseManifest ReleaseManifest::Parse(std::span<const std::byte> body, std::string_view channel) {
-    if (body.empty() || body.size() > kMaxManifestBytes) {
+    if (body.empty() || body.size() > static_cast<std::size_t>(kMaxBytes)) {
         Reject("manifest size out of range");
     }
     json::Value document;

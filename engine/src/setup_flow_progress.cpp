@@ -18,4 +18,8 @@ void SetupFlow::ProgressReporter::Update() {
     Sink(Snapshot());
 }
 
+void SetupFlow::ProgressReporter::ReportComplete(SetupPhase phase) const {
+    Sink(SetupStatus(phase, Version, Total, Total, 100, ExitCode::Success, ""));
+}
+
 }  // namespace talvo

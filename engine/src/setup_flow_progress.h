@@ -24,6 +24,8 @@ class SetupFlow::ProgressReporter {
     // Sends a snapshot when the per-mille value differs from the last one sent, a fall
     // (a download that starts over) as well as a rise.
     void Update();
+    // Sends (phase, version, total, total, 100): a step after both downloads.
+    void ReportComplete(SetupPhase phase) const;
 
     void OnStubProgress(std::int64_t done) {
         StubDone = done;

@@ -1,5 +1,7 @@
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,11 +19,16 @@
 namespace talvo {
 namespace {
 
-// The manifest is a small document; anything larger is not one.
-constexpr std::int32_t kManifestCap = 65536;
-
 constexpr std::string_view kStubFile = "stub.exe";
 constexpr std::string_view kPackageFile = "package.7z";
+
+TrustVerdict DecideTrust(const InstallerConfig& config, const SetupOptions& options) {
+    if (!options.BaseUrl) {
+        return TrustVerdict::RefuseBaseUrl;
+    }
+    return TrustPolicy::Decide(config, *options.BaseUrl,
+                               options.AllowUnsigned ? AllowUnsigned::Yes : AllowUnsigned::No);
+}
 
 std::string RefusalSentence(TrustVerdict verdict) {
     switch (verdict) {
@@ -69,6 +76,24 @@ void CreateWorkFolder(const std::string& path) {
     }
 }
 
+// Compared as text, exactly: the manifest gives lower-case hexadecimal, as the digest does.
+void RequireDigest(FileReadStream& stream, std::string_view algorithm, const std::string& expected,
+                   std::string_view file, const std::stop_token& token) {
+    if (Transfer::DigestAsync(stream, algorithm, token) != expected) {
+        throw IntegrityException(std::string(file) + " digest differs from the manifest");
+    }
+}
+
+// The verifier reads through the handle and may leave the position anywhere. The stub is
+// a work file, so a failure to rewind it is the disk's, not the network's.
+void Rewind(FileReadStream& stub) {
+    try {
+        stub.Seek(0);
+    } catch (...) {
+        ThrowAsDiskWrite(std::current_exception());
+    }
+}
+
 // A downloaded file carries no execute permission; the stub gets it on the file that was
 // checked, which stays open until the installer has finished.
 void MakeRunnable(NativeFileHandle stub) {
@@ -106,22 +131,16 @@ SetupOutcome SetupFlow::RunCoreAsync(const StatusCallback& onStatus, std::stop_t
 
 SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_token token,
                                     std::string& version) {
-    const TrustVerdict verdict =
-        options_.BaseUrl
-            ? TrustPolicy::Decide(config_, *options_.BaseUrl,
-                                  options_.AllowUnsigned ? AllowUnsigned::Yes : AllowUnsigned::No)
-            : TrustVerdict::RefuseBaseUrl;
+    const TrustVerdict verdict = DecideTrust(config_, options_);
     if (verdict != TrustVerdict::VerifySignature && verdict != TrustVerdict::SkipSignature) {
         WriteLog("refused by trust policy: " + TrustVerdictName(verdict));
         return Fail(onStatus, SetupPhase::Failed, TrustPolicy::ExitCodeFor(verdict), version,
                     RefusalSentence(verdict));
     }
-
     onStatus(SetupStatus(SetupPhase::Checking, "", 0, 0, 0, ExitCode::Success, ""));
     const AbsoluteUri updateUri = UpdateUri();
-    const auto body = Transfer::GetSmallAsync(client_, ResolveAgainst(updateUri, "manifest.json"),
-                                              kManifestCap, token, options_.ReadTimeout);
-    const ReleaseManifest manifest = ReleaseManifest::Parse(body, config_.Channel);
+
+    const ReleaseManifest manifest = FetchManifest(updateUri, token);
     version = manifest.Version;
     WriteLog("release " + version + " on channel " + manifest.Channel);
     const std::int64_t total = manifest.Stub.Size + manifest.Package.Size;
@@ -132,7 +151,6 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
         return Fail(onStatus, SetupPhase::Failed, ExitCode::DiskSpace, version,
                     "There is not enough free disk space to install " + config_.ProductName + ".");
     }
-
     const std::string stubPath = (std::filesystem::path(workFolder_) / kStubFile).string();
     const std::string packagePath = (std::filesystem::path(workFolder_) / kPackageFile).string();
     ProgressReporter progress(onStatus, version, total,
@@ -140,51 +158,89 @@ SetupOutcome SetupFlow::RunSequence(const StatusCallback& onStatus, std::stop_to
                               ResumableLength(packagePath, manifest.Package.Size));
     onStatus(progress.Snapshot());
 
-    Transfer::DownloadAsync(
-        client_, ResolveAgainst(updateUri, manifest.Stub.Name), stubPath, manifest.Stub.Size,
-        [&progress](std::int64_t done) { progress.OnStubProgress(done); }, token,
-        options_.ReadTimeout);
-    auto stub = Transfer::OpenRead(stubPath, options_.OpenRetryDelay);
-    if (Transfer::DigestAsync(stub, "SHA256", token) != manifest.Stub.Digest) {
-        throw IntegrityException("stub digest differs from the manifest");
+    FileReadStream stub = DownloadStub(updateUri, manifest.Stub, stubPath, progress, token);
+    if (std::optional<SetupOutcome> rejected =
+            CheckSignature(verdict, onStatus, version, stubPath, stub)) {
+        return *std::move(rejected);
     }
-    if (verdict == TrustVerdict::VerifySignature) {
-        const SignatureResult signature = verifier_.Verify(stubPath, stub.NativeHandle());
-        stub.Seek(0);
-        std::string line =
-            "stub signature: " + SignatureStatusName(signature.Status()) + " " + signature.Detail();
-        if (const std::optional<std::string> signer = signature.SignerName()) {
-            line += " signer=" + *signer;
-        }
-        WriteLog(line);
-        if (!TrustPolicy::IsTrustedPublisher(config_, signature)) {
-            return Fail(onStatus, SetupPhase::Failed, ExitCode::SignatureRejected, version,
-                        RejectionSentence(signature.Status()));
-        }
-    } else if (config_.UnsignedPilot) {
-        WriteLog("signature check skipped: pilot build, compiled origin");
-    } else {
-        WriteLog("signature check skipped: local build against loopback (--allow-unsigned)");
-    }
-
-    Transfer::DownloadAsync(
-        client_, ResolveAgainst(updateUri, manifest.Package.Name), packagePath,
-        manifest.Package.Size, [&progress](std::int64_t done) { progress.OnPackageProgress(done); },
-        token, options_.ReadTimeout);
     // Declared after the stub's stream, so it closes first on every way out.
-    auto package = Transfer::OpenRead(packagePath, options_.OpenRetryDelay);
-    onStatus(SetupStatus(SetupPhase::Verifying, version, total, total, 100, ExitCode::Success, ""));
-    if (Transfer::DigestAsync(package, "SHA512", token) != manifest.Package.Digest) {
-        throw IntegrityException("package digest differs from the manifest");
-    }
-    onStatus(
-        SetupStatus(SetupPhase::Installing, version, total, total, 100, ExitCode::Success, ""));
+    FileReadStream package =
+        DownloadPackage(updateUri, manifest.Package, packagePath, progress, token);
+    const ProcessOutcome installer = RunInstaller(progress, stub, stubPath, packagePath, token);
+    return InterpretOutcome(onStatus, version, installer);
+}
 
+ReleaseManifest SetupFlow::FetchManifest(const AbsoluteUri& updateUri,
+                                         std::stop_token token) const {
+    const std::vector<std::byte> body =
+        Transfer::GetSmallAsync(client_, ResolveAgainst(updateUri, "manifest.json"),
+                                ReleaseManifest::kMaxBytes, std::move(token), options_.ReadTimeout);
+    return ReleaseManifest::Parse(body, config_.Channel);
+}
+
+FileReadStream SetupFlow::DownloadStub(const AbsoluteUri& updateUri, const ManifestFile& stub,
+                                       const std::string& path, ProgressReporter& progress,
+                                       const std::stop_token& token) const {
+    FileReadStream stream = DownloadAndOpen(
+        updateUri, stub, path, [&progress](std::int64_t done) { progress.OnStubProgress(done); },
+        token);
+    RequireDigest(stream, "SHA256", stub.Digest, "stub", token);
+    return stream;
+}
+
+std::optional<SetupOutcome> SetupFlow::CheckSignature(TrustVerdict verdict,
+                                                      const StatusCallback& onStatus,
+                                                      const std::string& version,
+                                                      const std::string& stubPath,
+                                                      FileReadStream& stub) const {
+    if (verdict != TrustVerdict::VerifySignature) {
+        WriteLog(config_.UnsignedPilot
+                     ? "signature check skipped: pilot build, compiled origin"
+                     : "signature check skipped: local build against loopback (--allow-unsigned)");
+        return std::nullopt;
+    }
+    const SignatureResult signature = verifier_.Verify(stubPath, stub.NativeHandle());
+    Rewind(stub);
+    std::string line =
+        "stub signature: " + SignatureStatusName(signature.Status()) + " " + signature.Detail();
+    if (const std::optional<std::string> signer = signature.SignerName()) {
+        line += " signer=" + *signer;
+    }
+    WriteLog(line);
+    if (TrustPolicy::IsTrustedPublisher(config_, signature)) {
+        return std::nullopt;
+    }
+    return Fail(onStatus, SetupPhase::Failed, ExitCode::SignatureRejected, version,
+                RejectionSentence(signature.Status()));
+}
+
+FileReadStream SetupFlow::DownloadPackage(const AbsoluteUri& updateUri, const ManifestFile& package,
+                                          const std::string& path, ProgressReporter& progress,
+                                          const std::stop_token& token) const {
+    FileReadStream stream = DownloadAndOpen(
+        updateUri, package, path,
+        [&progress](std::int64_t done) { progress.OnPackageProgress(done); }, token);
+    progress.ReportComplete(SetupPhase::Verifying);
+    RequireDigest(stream, "SHA512", package.Digest, "package", token);
+    return stream;
+}
+
+ProcessOutcome SetupFlow::RunInstaller(const ProgressReporter& progress, const FileReadStream& stub,
+                                       const std::string& stubPath, const std::string& packagePath,
+                                       std::stop_token token) const {
+    progress.ReportComplete(SetupPhase::Installing);
     MakeRunnable(stub.NativeHandle());
     const std::vector<std::string> arguments = {"/S", "--package-file=" + packagePath};
-    const ProcessOutcome installer =
-        runner_.RunAsync(stubPath, arguments, options_.InstallerTimeout, token);
-    return InterpretOutcome(onStatus, version, installer);
+    return runner_.RunAsync(stubPath, arguments, options_.InstallerTimeout, std::move(token));
+}
+
+FileReadStream SetupFlow::DownloadAndOpen(const AbsoluteUri& updateUri, const ManifestFile& file,
+                                          const std::string& path,
+                                          const Transfer::ProgressCallback& progress,
+                                          const std::stop_token& token) const {
+    Transfer::DownloadAsync(client_, ResolveAgainst(updateUri, file.Name), path, file.Size,
+                            progress, token, options_.ReadTimeout);
+    return Transfer::OpenRead(path, options_.OpenRetryDelay);
 }
 
 SetupOutcome SetupFlow::IntegrityFailed(const StatusCallback& onStatus, const std::string& version,

@@ -6,7 +6,7 @@
 #include "platform/digest.h"
 #include "platform/work_file.h"
 #include "talvo/errors.h"
-#include "talvo/transfer_http.h"
+#include "talvo/transfer_limits.h"
 
 namespace talvo::Transfer {
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -7,13 +8,6 @@
 
 namespace talvo {
 namespace {
-
-// The provider's answers that mean "no signature it can handle".
-constexpr std::array<std::uint32_t, 3> kNotSignedResults = {
-    0x800B0001,  // TRUST_E_PROVIDER_UNKNOWN
-    0x800B0003,  // TRUST_E_SUBJECT_FORM_UNKNOWN
-    0x800B0100,  // TRUST_E_NOSIGNATURE
-};
 
 std::string ProviderDetail(std::uint32_t result) {
     std::array<char, 9> hex{};
@@ -37,17 +31,15 @@ SignatureResult WinTrustSignatureVerifier::Verify(const std::string& /*path*/,
 
 SignatureResult WinTrustSignatureVerifier::ResultOf(std::uint32_t providerResult,
                                                     std::optional<std::string> signerSubject) {
-    if (providerResult == 0) {
+    if (providerResult == platform::TrustResult::kValid) {
         if (signerSubject) {
             return {SignatureStatus::Valid, std::move(signerSubject), "valid"};
         }
         return {SignatureStatus::Invalid, std::nullopt,
                 "valid chain without a readable signer certificate"};
     }
-    bool notSigned = false;
-    for (const std::uint32_t code : kNotSignedResults) {
-        notSigned = notSigned || code == providerResult;
-    }
+    const bool notSigned = std::ranges::find(platform::TrustResult::kNotSigned, providerResult) !=
+                           platform::TrustResult::kNotSigned.end();
     return {notSigned ? SignatureStatus::NotSigned : SignatureStatus::Invalid, std::nullopt,
             ProviderDetail(providerResult)};
 }

@@ -77,7 +77,9 @@ gboolean TaskQueue::Drain(gpointer self) {
         try {
             action();
         } catch (...) {
-            // A queued action keeps its own error: it ends that action and nothing else.
+            // A queued action keeps its own error: it ends that action and nothing else,
+            // and the window's owner hears of it.
+            queue.report_(std::current_exception());
         }
     }
 }
@@ -117,6 +119,10 @@ GtkNativeWindow::~GtkNativeWindow() {
 
 int GtkNativeWindow::Scale() const {
     return std::max(1, gtk_widget_get_scale_factor(window_));
+}
+
+ActionErrorReport GtkNativeWindow::ActionErrors() const {
+    return [events = &events_](const std::exception_ptr& error) { events->OnActionFailed(error); };
 }
 
 WindowDpi GtkNativeWindow::Dpi() const {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,17 +13,23 @@
 
 namespace talvo::host::gtk {
 
+// Where an error goes that escaped a queued action or a web view's event handler.
+using ActionErrorReport = std::function<void(const std::exception_ptr& error)>;
+
 // Actions handed to the window's thread from other threads, run from GLib idle
 // callbacks one at a time in the order queued. Shared with the idle callbacks so that
 // it outlives a window destroyed while actions are still queued.
 class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
   public:
+    explicit TaskQueue(ActionErrorReport report) : report_(std::move(report)) {}
+
     void Push(std::function<void()> action);
     void Shut();
 
   private:
     static gboolean Drain(gpointer self);
 
+    ActionErrorReport report_;
     std::mutex lock_;
     std::deque<std::function<void()>> items_;
     bool scheduled_ = false;
@@ -53,6 +60,8 @@ class GtkNativeWindow final : public NativeWindow {
     // The container that a web view is placed in; none once the window is destroyed.
     [[nodiscard]] GtkFixed* ViewContainer() const;
     [[nodiscard]] int Scale() const;
+    // Hands an error to the window's events; valid for as long as they live.
+    [[nodiscard]] ActionErrorReport ActionErrors() const;
 
   private:
     static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -70,7 +79,7 @@ class GtkNativeWindow final : public NativeWindow {
     // it: X reports a new size only after the server has applied it.
     PixelSize size_{};
     PixelSize reported_{};
-    std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
+    std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>(ActionErrors());
     std::thread::id thread_ = std::this_thread::get_id();
 };
 

@@ -102,14 +102,16 @@ bool SandboxWorks() {
 template <typename Args>
 class Event {
   public:
+    explicit Event(ActionErrorReport report) : report_(std::move(report)) {}
+
     EventToken Add(std::function<void(Args&)> handler) {
         handlers_.emplace(++last_, std::move(handler));
         return last_;
     }
     void Remove(EventToken token) { handlers_.erase(token); }
     // Raised from WebKit's signal handlers, which no error may cross: one that escapes a
-    // handler ends that handler's work, and the decision falls back to the arguments'
-    // defaults (a navigation goes on, a new window stays refused).
+    // handler ends that handler's work and is reported, and the decision falls back to
+    // the arguments' defaults (a navigation goes on, a new window stays refused).
     void Raise(Args& args) noexcept {
         // A copy: a handler may remove itself or others.
         const auto handlers = handlers_;
@@ -117,11 +119,13 @@ class Event {
             try {
                 handler(args);
             } catch (...) {
+                report_(std::current_exception());
             }
         }
     }
 
   private:
+    ActionErrorReport report_;
     std::map<EventToken, std::function<void(Args&)>> handlers_;
     EventToken last_ = 0;
 };
@@ -176,8 +180,14 @@ class WebKitSettingsAdapter final : public WebViewSettings {
 
 class WebKitCore final : public WebView {
   public:
-    WebKitCore(WebKitWebView* view, WebKitUserContentManager* content)
-        : view_(view), content_(content), settings_(view, contextMenus_, errorPage_) {
+    WebKitCore(WebKitWebView* view, WebKitUserContentManager* content,
+               const ActionErrorReport& report)
+        : view_(view),
+          content_(content),
+          settings_(view, contextMenus_, errorPage_),
+          navigationStarting_(report),
+          newWindowRequested_(report),
+          webMessageReceived_(report) {
         g_object_ref(view_);
         g_object_ref(content_);
         Connect(G_OBJECT(view_), "decide-policy", G_CALLBACK(&WebKitCore::OnDecidePolicy));
@@ -323,8 +333,12 @@ class WebKitCore final : public WebView {
 class WebKitController final : public WebViewController {
   public:
     WebKitController(WebKitWebView* view, WebKitUserContentManager* content, GtkFixed* container,
-                     int scale)
-        : view_(view), content_(content), container_(container), scale_(scale) {
+                     int scale, ActionErrorReport report)
+        : view_(view),
+          content_(content),
+          container_(container),
+          scale_(scale),
+          report_(std::move(report)) {
         g_object_ref_sink(view_);
         g_object_ref(container_);
         gtk_fixed_put(container_, GTK_WIDGET(view_), 0, 0);
@@ -375,7 +389,7 @@ class WebKitController final : public WebViewController {
             return nullptr;
         }
         if (!core_) {
-            core_ = std::make_shared<WebKitCore>(view_, content_.Object);
+            core_ = std::make_shared<WebKitCore>(view_, content_.Object, report_);
         }
         return core_;
     }
@@ -399,6 +413,7 @@ class WebKitController final : public WebViewController {
     GObjectRef<WebKitUserContentManager> content_;
     GtkFixed* container_;
     int scale_;
+    ActionErrorReport report_;
     std::shared_ptr<WebKitCore> core_;
 };
 
@@ -426,8 +441,9 @@ class WebKitEnvironment final : public WebViewEnvironment {
         auto* view =
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.Object,
                                          "user-content-manager", content, nullptr));
-        CompleteLater(std::move(done), std::make_unique<WebKitController>(view, content, container,
-                                                                          gtkWindow->Scale()));
+        CompleteLater(std::move(done),
+                      std::make_unique<WebKitController>(
+                          view, content, container, gtkWindow->Scale(), gtkWindow->ActionErrors()));
     }
 
   private:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -350,6 +352,26 @@ TEST(SetupFlowRun, EachFailureEndsWithItsPhaseCodeSentenceAndLogLine) {
         {"package ends early", withPackageReply(Reply{.CloseAfter = 1000}),
          Failure(SetupPhase::Offline, ExitCode::Offline, kOfflineSentence),
          "network: IOException the connection ended after 1000 of 40000 bytes"},
+        {"stub cannot be rewound after its signature check",
+         [](FlowScene& scene) {
+             scene.Config.Publishers =
+                 std::make_shared<const std::vector<std::string>>(1, kTrustedPublisher);
+             scene.Options.AllowUnsigned = false;
+             // Leaves a pipe in the stub's place, which cannot seek.
+             scene.Verifier.OnVerify = [](const std::string&, NativeFileHandle file) {
+                 std::array<int, 2> pipe{};
+                 if (::pipe(pipe.data()) != 0 || ::dup2(pipe[0], file) < 0) {
+                     throw std::runtime_error("no pipe");
+                 }
+                 ::close(pipe[0]);
+                 ::close(pipe[1]);
+                 return SignatureResult(SignatureStatus::Valid, "CN=Talvo Test Publisher", "valid");
+             };
+         },
+         Failure(SetupPhase::Failed, ExitCode::DiskSpace,
+                 "Setup could not write its files. Check free disk space and permissions, then "
+                 "try again."),
+         "disk: IOException ..."},
         {"verifier breaks",
          [](FlowScene& scene) {
              scene.Config.Publishers =

@@ -51,6 +51,9 @@ class RecordingModule::Core final : public WebView {
     }
     void NavigateToString(const std::string& html) override { real_->NavigateToString(html); }
     void PostWebMessageAsJson(const std::string& json) override {
+        if (owner_.failPosts_) {
+            std::rethrow_exception(owner_.failPosts_);
+        }
         owner_.Update([&](Record& r) { r.Posts.push_back(json); });
         real_->PostWebMessageAsJson(json);
     }

@@ -50,6 +50,8 @@ class RecordingModule final : public host::GuiModule {
     void SendFromPage(std::optional<std::string> json);
     // The environment's creation fails with this error instead.
     void FailEnvironmentWith(std::exception_ptr error) { failEnvironment_ = std::move(error); }
+    // Every post to the page fails with this error, as a page that is gone would.
+    void FailPostsWith(std::exception_ptr error) { failPosts_ = std::move(error); }
 
   private:
     class Runtime;
@@ -64,6 +66,7 @@ class RecordingModule final : public host::GuiModule {
     host::GuiModule& real_;
     std::unique_ptr<class Runtime> runtime_;
     std::exception_ptr failEnvironment_;
+    std::exception_ptr failPosts_;
     std::mutex lock_;
     std::condition_variable changed_;
     Record record_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -241,6 +243,49 @@ TEST(SetupWindowTest, AnErrorEscapingARunEndsItAsInternalAndTheWindowStaysUsable
     EXPECT_EQ(log, std::vector<std::string>{"setup crashed: IOException the disk went away"});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, Succeeded());
+}
+
+// A page that cannot take posts: the status and the outcome (queued actions) and the
+// second "ready" (a web view event, answered with a post while the run is under way) fail.
+TEST(SetupWindowTest, AnErrorOfAWindowActionIsLoggedAndTheWindowGoesOn) {
+    RecordingModule module(RealModule());
+    module.FailPostsWith(std::make_exception_ptr(InvalidOperationException("the page is gone")));
+    Gate finish;
+    ScriptedFlow flow({ReportThenWait(Status(SetupPhase::Downloading, "1.2.3", 10, 20, 50), finish,
+                                      Failed(ExitCode::Offline))});
+    std::mutex logLock;
+    std::condition_variable logged;
+    std::vector<std::string> log;
+    const auto loggedAtLeast = [&](std::size_t lines) {
+        std::unique_lock lock(logLock);
+        return logged.wait_for(lock, std::chrono::seconds(20), [&] { return log.size() >= lines; });
+    };
+    const std::string page = R"html(<!doctype html><html><body><script>
+window.chrome.webview.postMessage({ type: "ready" });
+window.chrome.webview.postMessage({ type: "ready" });
+</script></body></html>)html";
+
+    const auto result = RunWindow(
+        module, flow,
+        [&] {
+            EXPECT_TRUE(loggedAtLeast(2));
+            finish.Open();
+            EXPECT_TRUE(loggedAtLeast(3));
+            module.SendFromPage(R"({"type":"close"})");
+        },
+        page,
+        [&](std::string_view line) {
+            {
+                std::lock_guard lock(logLock);
+                log.emplace_back(line);
+            }
+            logged.notify_all();
+        });
+
+    EXPECT_EQ(log, std::vector<std::string>(
+                       3, "window action failed: InvalidOperationException the page is gone"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, Failed(ExitCode::Offline));
 }
 
 TEST(SetupWindowTest, OpenStartsTheApplicationOnceAndTheWindowClosesLater) {

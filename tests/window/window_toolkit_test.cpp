@@ -16,6 +16,7 @@ TEST(WindowToolkitTest, AnErrorEscapingAHandlerGoesToTheFatalDialogAndEndsTheLoo
         }
         void OnResized(host::ResizeKind, host::PixelSize) override {}
         void OnDestroyed() override { Destroyed = true; }
+        void OnActionFailed(const std::exception_ptr&) noexcept override {}
         bool Destroyed = false;
     } events;
     const auto app = RealModule().CreateApplication();

@@ -41,6 +41,11 @@ struct ManifestFile {
 };
 
 struct ReleaseManifest {
+    // The largest document accepted, in bytes, and the cap the flow fetches it under: a
+    // manifest names one release in a few kilobytes, and the cap keeps a server from
+    // making the setup read or parse more.
+    static constexpr std::int32_t kMaxBytes = 65536;
+
     // Equal to the channel Parse was given.
     std::string Channel;
     // As written, suffix included.

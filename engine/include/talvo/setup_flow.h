@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@
 #include "talvo/transfer.h"
 
 namespace talvo {
+
+struct ManifestFile;
+struct ReleaseManifest;
+enum class TrustVerdict : std::int32_t;
 
 // The owner of a process's setup runs. One flow lives for the whole process and may run
 // several times, one run after another, on the same work folder, so that a later run
@@ -92,6 +97,35 @@ class SetupFlow final {
     [[nodiscard]] SetupOutcome RunCoreAsync(const StatusCallback& onStatus, std::stop_token token);
     [[nodiscard]] SetupOutcome RunSequence(const StatusCallback& onStatus, std::stop_token token,
                                            std::string& version);
+    // The steps of RunSequence, in order. A stream that a step returns is the file it
+    // checked, held open until the installer's result has been read.
+    [[nodiscard]] ReleaseManifest FetchManifest(const AbsoluteUri& updateUri,
+                                                std::stop_token token) const;
+    [[nodiscard]] FileReadStream DownloadStub(const AbsoluteUri& updateUri,
+                                              const ManifestFile& stub, const std::string& path,
+                                              ProgressReporter& progress,
+                                              const std::stop_token& token) const;
+    // The outcome of a stub whose signer is not trusted; none when the stub may run.
+    [[nodiscard]] std::optional<SetupOutcome> CheckSignature(TrustVerdict verdict,
+                                                             const StatusCallback& onStatus,
+                                                             const std::string& version,
+                                                             const std::string& stubPath,
+                                                             FileReadStream& stub) const;
+    [[nodiscard]] FileReadStream DownloadPackage(const AbsoluteUri& updateUri,
+                                                 const ManifestFile& package,
+                                                 const std::string& path,
+                                                 ProgressReporter& progress,
+                                                 const std::stop_token& token) const;
+    [[nodiscard]] ProcessOutcome RunInstaller(const ProgressReporter& progress,
+                                              const FileReadStream& stub,
+                                              const std::string& stubPath,
+                                              const std::string& packagePath,
+                                              std::stop_token token) const;
+    // What the two download steps share: the file, downloaded and opened for its checks.
+    [[nodiscard]] FileReadStream DownloadAndOpen(const AbsoluteUri& updateUri,
+                                                 const ManifestFile& file, const std::string& path,
+                                                 const Transfer::ProgressCallback& progress,
+                                                 const std::stop_token& token) const;
     [[nodiscard]] SetupOutcome HandleFailure(const std::exception_ptr& error,
                                              const StatusCallback& onStatus,
                                              const std::stop_token& token,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "talvo/absolute_uri.h"
+#include "talvo/transfer_limits.h"
 
 namespace talvo {
 
@@ -27,9 +28,9 @@ struct SetupOptions {
 
     std::chrono::milliseconds InstallerTimeout = std::chrono::minutes(15);
     // Stall limit of every network read.
-    std::chrono::milliseconds ReadTimeout = std::chrono::seconds(30);
+    std::chrono::milliseconds ReadTimeout = Transfer::kDefaultReadLimit;
     // Pause between attempts to open a downloaded file.
-    std::chrono::milliseconds OpenRetryDelay = std::chrono::milliseconds(200);
+    std::chrono::milliseconds OpenRetryDelay = Transfer::kOpenRetryPause;
 
     // Bytes available to the current user on the file system that holds the path, or its
     // nearest existing ancestor when the path does not exist yet; a relative path counts

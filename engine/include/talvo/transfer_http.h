@@ -18,6 +18,7 @@
 #include "talvo/http_client_options.h"
 #include "talvo/http_response.h"
 #include "talvo/short_body.h"
+#include "talvo/transfer_limits.h"
 
 namespace talvo {
 
@@ -46,15 +47,6 @@ class HttpClient {
 };
 
 namespace Transfer {
-
-inline constexpr int kMaxRedirects = 3;
-// Each hop gets its own time to answer; a chain of slow hops may take longer in all.
-inline constexpr std::chrono::seconds kHeaderTimeout{20};
-inline constexpr std::chrono::seconds kConnectTimeout{20};
-// The default time one body read may stay silent.
-inline constexpr std::chrono::seconds kDefaultReadLimit{30};
-// One read's worth: the size of every body read and file buffer.
-inline constexpr std::size_t kReadSize = 81920;
 
 // The client with the product's settings: no automatic redirects, no decompression, no
 // cookies, no whole-request time-out, the environment's proxy with the user's own

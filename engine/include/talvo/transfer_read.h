@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "talvo/file_read_stream.h"
+#include "talvo/transfer_limits.h"
 
 namespace talvo::Transfer {
-
-inline constexpr int kOpenAttempts = 10;
-// Another process (a scanner) may still hold a fresh file for a moment.
-inline constexpr std::chrono::milliseconds kOpenRetryPause{200};
 
 // Opens an existing file for reading, never through a link. An IOException is retried
 // up to kOpenAttempts in all with a blocking pause between them (no token: the flow
