@@ -31,6 +31,9 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
 
 class GtkApplicationLoop;
 
+// The resolution at which one logical pixel is one pixel of a page's layout.
+constexpr double kStandardDpi = 96.0;
+
 class GtkNativeWindow final : public NativeWindow {
   public:
     GtkNativeWindow(const WindowOptions& options, WindowEvents& events, GtkApplicationLoop& app);
@@ -53,6 +56,9 @@ class GtkNativeWindow final : public NativeWindow {
     // The container that a web view is placed in; none once the window is destroyed.
     [[nodiscard]] GtkFixed* ViewContainer() const;
     [[nodiscard]] int Scale() const;
+    // The screen's text resolution (Xft.dpi, GDK_DPI_SCALE) over 96 dpi: how much larger
+    // than at 96 dpi the user asked text, and with it the window, to be drawn.
+    [[nodiscard]] double TextScale() const;
 
   private:
     static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
