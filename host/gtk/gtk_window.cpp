@@ -125,13 +125,21 @@ ActionErrorReport GtkNativeWindow::ActionErrors() const {
     return [events = &events_](const std::exception_ptr& error) { events->OnActionFailed(error); };
 }
 
+double GtkNativeWindow::TextScale() const {
+    // GTK sets the resolution from Xft.dpi times GDK_DPI_SCALE; none set reads as -1.
+    const double resolution = gdk_screen_get_resolution(gtk_widget_get_screen(window_));
+    return resolution > 0 ? resolution / kStandardDpi : 1.0;
+}
+
 WindowDpi GtkNativeWindow::Dpi() const {
     GdkWindow* native = gtk_widget_get_window(window_);
     GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(
                                                   gdk_window_get_display(native), native)
                                             : nullptr;
     const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : Scale();
-    const int dpi = 96 * std::max(1, scale);
+    // Rounded, not truncated: a resolution such as 119.99 from a fractional text scale
+    // means 120 dpi, not 119.
+    const int dpi = static_cast<int>(std::lround(kStandardDpi * std::max(1, scale) * TextScale()));
     return {.X = dpi, .Y = dpi};
 }
 

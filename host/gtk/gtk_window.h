@@ -38,6 +38,9 @@ class TaskQueue : public std::enable_shared_from_this<TaskQueue> {
 
 class GtkApplicationLoop;
 
+// The resolution at which one logical pixel is one pixel of a page's layout.
+constexpr double kStandardDpi = 96.0;
+
 class GtkNativeWindow final : public NativeWindow {
   public:
     GtkNativeWindow(const WindowOptions& options, WindowEvents& events, GtkApplicationLoop& app);
@@ -62,6 +65,9 @@ class GtkNativeWindow final : public NativeWindow {
     [[nodiscard]] int Scale() const;
     // Hands an error to the window's events; valid for as long as they live.
     [[nodiscard]] ActionErrorReport ActionErrors() const;
+    // The screen's text resolution (Xft.dpi, GDK_DPI_SCALE) over 96 dpi: how much larger
+    // than at 96 dpi the user asked text, and with it the window, to be drawn.
+    [[nodiscard]] double TextScale() const;
 
   private:
     static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);

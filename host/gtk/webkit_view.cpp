@@ -99,6 +99,15 @@ bool SandboxWorks() {
     return works;
 }
 
+// The page is laid out in CSS pixels for 96 dpi and must fill a window sized for its DPI
+// (dpi / 96 device pixels to one CSS pixel). WebKitGTK already draws a CSS pixel as the
+// monitor scale times the text scale (it applies the screen's text resolution as a zoom
+// of the whole page, not of the text alone); the zoom level makes up what rounding the
+// DPI left, so nothing is scaled twice and the layout keeps its size.
+double ZoomFor(const GtkNativeWindow& window) {
+    return window.Dpi().X / (kStandardDpi * window.Scale() * window.TextScale());
+}
+
 template <typename Args>
 class Event {
   public:
@@ -132,8 +141,8 @@ class Event {
 
 class WebKitSettingsAdapter final : public WebViewSettings {
   public:
-    WebKitSettingsAdapter(WebKitWebView* view, bool& contextMenus, bool& errorPage)
-        : view_(view), contextMenus_(contextMenus), errorPage_(errorPage) {}
+    WebKitSettingsAdapter(WebKitWebView* view, double zoom, bool& contextMenus, bool& errorPage)
+        : view_(view), zoom_(zoom), contextMenus_(contextMenus), errorPage_(errorPage) {}
 
     // WebKitGTK has one settings object with everything in it.
     [[nodiscard]] bool Offers(SettingsInterface /*level*/) const override { return true; }
@@ -149,8 +158,9 @@ class WebKitSettingsAdapter final : public WebViewSettings {
                 break;
             case WebViewSetting::IsZoomControlEnabled:
                 // No switch exists; WebKitGTK binds no zoom keys itself, and the view's
-                // zoom level is held at 1 (see the "notify::zoom-level" handler).
-                webkit_web_view_set_zoom_level(view_, 1.0);
+                // zoom level is held where the window's DPI puts it (see the
+                // "notify::zoom-level" handler).
+                webkit_web_view_set_zoom_level(view_, zoom_);
                 break;
             case WebViewSetting::IsBuiltInErrorPageEnabled:
                 errorPage_ = false;  // the "load-failed" handler suppresses the error page
@@ -174,17 +184,19 @@ class WebKitSettingsAdapter final : public WebViewSettings {
 
   private:
     WebKitWebView* view_;
+    double zoom_;
     bool& contextMenus_;
     bool& errorPage_;
 };
 
 class WebKitCore final : public WebView {
   public:
-    WebKitCore(WebKitWebView* view, WebKitUserContentManager* content,
+    WebKitCore(WebKitWebView* view, WebKitUserContentManager* content, double zoom,
                const ActionErrorReport& report)
         : view_(view),
           content_(content),
-          settings_(view, contextMenus_, errorPage_),
+          zoom_(zoom),
+          settings_(view, zoom, contextMenus_, errorPage_),
           navigationStarting_(report),
           newWindowRequested_(report),
           webMessageReceived_(report) {
@@ -301,9 +313,10 @@ class WebKitCore final : public WebView {
         return static_cast<WebKitCore*>(self)->errorPage_ ? FALSE : TRUE;
     }
 
-    static void OnZoom(WebKitWebView* view, GParamSpec* /*property*/, gpointer /*self*/) {
-        if (webkit_web_view_get_zoom_level(view) != 1.0) {
-            webkit_web_view_set_zoom_level(view, 1.0);
+    static void OnZoom(WebKitWebView* view, GParamSpec* /*property*/, gpointer self) {
+        const double zoom = static_cast<WebKitCore*>(self)->zoom_;
+        if (webkit_web_view_get_zoom_level(view) != zoom) {
+            webkit_web_view_set_zoom_level(view, zoom);
         }
     }
 
@@ -321,6 +334,7 @@ class WebKitCore final : public WebView {
 
     WebKitWebView* view_;
     WebKitUserContentManager* content_;
+    double zoom_;
     bool contextMenus_ = true;
     bool errorPage_ = true;
     WebKitSettingsAdapter settings_;
@@ -333,14 +347,16 @@ class WebKitCore final : public WebView {
 class WebKitController final : public WebViewController {
   public:
     WebKitController(WebKitWebView* view, WebKitUserContentManager* content, GtkFixed* container,
-                     int scale, ActionErrorReport report)
+                     int scale, double zoom, ActionErrorReport report)
         : view_(view),
           content_(content),
           container_(container),
           scale_(scale),
+          zoom_(zoom),
           report_(std::move(report)) {
         g_object_ref_sink(view_);
         g_object_ref(container_);
+        webkit_web_view_set_zoom_level(view_, zoom_);
         gtk_fixed_put(container_, GTK_WIDGET(view_), 0, 0);
         gtk_widget_show(GTK_WIDGET(view_));
     }
@@ -389,7 +405,7 @@ class WebKitController final : public WebViewController {
             return nullptr;
         }
         if (!core_) {
-            core_ = std::make_shared<WebKitCore>(view_, content_.Object, report_);
+            core_ = std::make_shared<WebKitCore>(view_, content_.Object, zoom_, report_);
         }
         return core_;
     }
@@ -413,6 +429,7 @@ class WebKitController final : public WebViewController {
     GObjectRef<WebKitUserContentManager> content_;
     GtkFixed* container_;
     int scale_;
+    double zoom_;
     ActionErrorReport report_;
     std::shared_ptr<WebKitCore> core_;
 };
@@ -441,9 +458,9 @@ class WebKitEnvironment final : public WebViewEnvironment {
         auto* view =
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.Object,
                                          "user-content-manager", content, nullptr));
-        CompleteLater(std::move(done),
-                      std::make_unique<WebKitController>(
-                          view, content, container, gtkWindow->Scale(), gtkWindow->ActionErrors()));
+        CompleteLater(std::move(done), std::make_unique<WebKitController>(
+                                           view, content, container, gtkWindow->Scale(),
+                                           ZoomFor(*gtkWindow), gtkWindow->ActionErrors()));
     }
 
   private:

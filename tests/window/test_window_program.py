@@ -1,4 +1,5 @@
 """The real program in its window on a private X server, against a loopback release."""
+import contextlib
 import glob
 import json
 import os
@@ -15,6 +16,11 @@ ACCENT = ((129, 161, 193), (163, 191, 217))
 # the close button.
 ACTION = (172, 232)
 CLOSE = (417, 21)
+# The left end of the progress bar's track.
+TRACK = (43, 199)
+# The drawn size of the close button's cross at 96 dpi (centred on CLOSE).
+CROSS = 8
+WHITE = (255, 255, 255)
 PACKAGE = "/update/stable/package-1.0.0.7z"
 
 display = None
@@ -62,9 +68,56 @@ def pixel(x, y):
     return tuple(int(float(v)) for v in values[:3])
 
 
-def screenshot(name):
+def screenshot(name, window=None):
+    """Saves the screen, or only the window's rectangle, and returns the file's path."""
     os.makedirs(ARTIFACTS, exist_ok=True)
-    tool("import", "-window", "root", os.path.join(ARTIFACTS, name + ".png"))
+    path = os.path.join(ARTIFACTS, name + ".png")
+    crop = ["-crop", "{2}x{3}+{0}+{1}".format(*window)] if window else []
+    tool("import", "-window", "root", *crop, path)
+    return path
+
+
+def drawn_box(window, region):
+    """The box of the pixels in a region of the window that differ from the frame's colour."""
+    x, y, w, h = region
+    text = tool("import", "-window", "root", "-crop", f"{w}x{h}+{window[0] + x}+{window[1] + y}",
+                "-depth", "8", "txt:-").stdout
+    points = []
+    for line in text.splitlines()[1:]:
+        at, colour = line.split(":", 1)
+        px, py = (int(v) for v in at.split(","))
+        rgb = [int(float(v)) for v in colour.split("(", 1)[1].split(")")[0].split(",")[:3]]
+        if max(abs(v - 24) for v in rgb) > 24:  # well off the frame's #181818
+            points.append((x + px, y + py))
+    if not points:
+        return None
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def difference(scaled, reference):
+    """How far an image, brought down to the reference's size, is from it: 0 the same, 1
+    opposite. Both are blurred first, so that the font's hinting at another size counts
+    for little and a shift or a scale of the layout for much."""
+    blurred = [path[:-4] + "-compared.png" for path in (scaled, reference)]
+    size = tool("identify", "-format", "%wx%h!", reference).stdout
+    subprocess.run(["convert", scaled, "-resize", size, "-blur", "0x2", blurred[0]], check=True)
+    subprocess.run(["convert", reference, "-blur", "0x2", blurred[1]], check=True)
+    measured = subprocess.run(["compare", "-metric", "RMSE", *blurred, "null:"],
+                              capture_output=True, text=True)
+    return float(measured.stderr.split("(")[1].split(")")[0])
+
+
+@contextlib.contextmanager
+def x_resources(text):
+    """X resources (as xrdb would set them) for the programs started meanwhile."""
+    if text:
+        tool("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", text)
+    try:
+        yield
+    finally:
+        if text:
+            tool("xprop", "-root", "-remove", "RESOURCE_MANAGER")
 
 
 def click(window, point):
@@ -94,10 +147,24 @@ class WindowProgramTest(unittest.TestCase):
         self.release.stop()
         self.home.cleanup()
 
+    @contextlib.contextmanager
+    def fresh_run(self):
+        """One run of several in a test: what it leaves goes, and the next gets a new home."""
+        try:
+            yield
+        finally:
+            process = getattr(self, "process", None)
+            if process and process.poll() is None:
+                process.kill()
+                process.communicate()
+            self.tearDown()
+            self.setUp()
+
     def start(self, *extra, env=None, **release):
         self.release = Release(os.path.join(self.home.root, "release"), **release).start()
-        return self.home.start(LOCAL, "--base-url", self.release.url, "--allow-unsigned",
-                               "--result-file", self.result, *extra, env=env)
+        self.process = self.home.start(LOCAL, "--base-url", self.release.url, "--allow-unsigned",
+                                       "--result-file", self.result, *extra, env=env)
+        return self.process
 
     def package_requests(self):
         return [r for r in self.release.requests() if r["path"] == PACKAGE]
@@ -118,7 +185,7 @@ class WindowProgramTest(unittest.TestCase):
         wait_for(self.package_requests, what="the package download")
         wait_for(lambda: painted(window), what="the page")
         # The bar fills from the left as the download goes on.
-        track = (window[0] + 41, window[1] + 199)
+        track = (window[0] + TRACK[0] - 2, window[1] + TRACK[1])
         wait_for(lambda: all(pixel(track[0] + dx, track[1]) in ACCENT for dx in (2, 90)),
                  what="the download's progress")
         screenshot("program-downloading")
@@ -162,6 +229,56 @@ class WindowProgramTest(unittest.TestCase):
         self.assertEqual(outcome["exitName"], "Success")
         statuses = [(r["status"], r["range"] is not None) for r in self.package_requests()]
         self.assertEqual(statuses, [(200, False), (206, True)])
+
+    def test_at_every_screen_scale_the_whole_page_fills_the_window_as_at_96_dpi(self):
+        # A text scale is what a desktop's fractional scaling or large text sets, through
+        # GDK_DPI_SCALE or the Xft.dpi resource; the monitor scale is GTK's whole-number
+        # scale. Sizes are in screen pixels.
+        cases = [
+            ("text-1.0", {"GDK_DPI_SCALE": "1.0"}, "", 96, (440, 280)),
+            ("text-1.1", {"GDK_DPI_SCALE": "1.1"}, "", 106, (485, 309)),
+            ("text-1.25", {"GDK_DPI_SCALE": "1.25"}, "", 120, (550, 350)),
+            ("text-1.5", {"GDK_DPI_SCALE": "1.5"}, "", 144, (660, 420)),
+            ("text-2.0", {"GDK_DPI_SCALE": "2.0"}, "", 192, (880, 560)),
+            ("xft-dpi-144", {}, "Xft.dpi:\t144\n", 144, (660, 420)),
+            ("monitor-2", {"GDK_SCALE": "2"}, "", 192, (880, 560)),
+        ]
+        reference = None
+        for name, env, resources, dpi, (width, height) in cases:
+            with self.subTest(name), self.fresh_run(), x_resources(resources):
+                scale = dpi / 96
+                process = self.start(env=env, rate=512 * 1024)
+                window = geometry(window_id())
+                self.assertEqual(window, ((1280 - width) // 2, (800 - height) // 2, width, height))
+                tool("xdotool", "mousemove", "0", "0")
+                # Kept to be looked at: the bar and the byte counts inside the window.
+                track = [round(v * scale) for v in TRACK]
+                wait_for(lambda: pixel(window[0] + track[0], window[1] + track[1]) in ACCENT,
+                         what="the download's progress")
+                screenshot(f"scale-{name}-downloading", window)
+                action = [round(v * scale) for v in ACTION]
+                wait_for(lambda: pixel(window[0] + action[0], window[1] + action[1]) in ACCENT,
+                         what="the Open button at its place")
+                shot = screenshot("scale-" + name, window)
+                reference = reference or shot
+                self.assertLess(difference(shot, reference), 0.04)
+                # Corners by the sizing rule: an ellipse of 24 below 192 dpi, 48 from there.
+                self.assertEqual(pixel(window[0], window[1]), WHITE)
+                self.assertEqual(pixel(window[0] + 5, window[1] + 5) == WHITE, dpi >= 192)
+                # The close button's cross, found by its pixels where the page puts it.
+                centre = [round(v * scale) for v in CLOSE]
+                reach = round(12 * scale)
+                cross = drawn_box(window, (centre[0] - reach, centre[1] - reach, 2 * reach,
+                                           2 * reach))
+                self.assertIsNotNone(cross, "no close button")
+                found = (cross[0] + cross[2] / 2, cross[1] + cross[3] / 2)
+                for axis in (0, 1):
+                    self.assertAlmostEqual(found[axis], centre[axis], delta=2, msg=cross)
+                    self.assertAlmostEqual(cross[2 + axis], CROSS * scale, delta=3, msg=cross)
+                click(window, [round(v) for v in found])
+                code, outcome, err = self.finish(process, timeout=30)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(outcome["exitName"], "Success")
 
     def test_without_a_display_the_run_is_headless_with_its_boxes_on_stderr(self):
         del self.home.env["DISPLAY"]
