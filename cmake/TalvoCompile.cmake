@@ -1,7 +1,11 @@
 # Warnings and sanitizers for our own targets only; third-party headers come in as
-# system includes and stay out of -Werror.
+# system includes and stay out of -Werror. -Werror is CI's choice, not a user's: a newer
+# or older compiler with a new warning must not stop someone's build.
 function(talvo_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(TALVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 if(TALVO_SANITIZE)
