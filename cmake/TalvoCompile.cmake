@@ -8,10 +8,22 @@ function(talvo_target_defaults target)
   endif()
 endfunction()
 
+if(TALVO_SANITIZE AND TALVO_SANITIZE_THREAD)
+  message(FATAL_ERROR "TALVO_SANITIZE and TALVO_SANITIZE_THREAD cannot be combined")
+endif()
+
 if(TALVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TALVO_SANITIZE_THREAD)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TALVO_SANITIZE_THREAD needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(TALVO_FUZZ)
