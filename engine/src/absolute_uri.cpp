@@ -20,11 +20,14 @@ struct UriDeleter {
 };
 using UriHandle = std::unique_ptr<UriUriA, UriDeleter>;
 
-std::string Text(const UriTextRangeA& range) {
-    if (range.first == nullptr || range.afterLast == nullptr) {
-        return {};
+// The prefix is appended, never inserted in front: GCC 12 at -O3 reports a false
+// -Wrestrict overlap for `"?" + std::string`, which inserts at position 0.
+std::string Text(const UriTextRangeA& range, std::string_view prefix = {}) {
+    std::string out(prefix);
+    if (range.first != nullptr && range.afterLast != nullptr) {
+        out.append(range.first, range.afterLast);
     }
-    return {range.first, range.afterLast};
+    return out;
 }
 
 bool Present(const UriTextRangeA& range) {
@@ -128,7 +131,8 @@ std::optional<AbsoluteUri> AbsoluteUri::TryParse(std::string_view text) {
     if (raw->hostData.ip6 != nullptr) {
         uri.host_ = CompressIpv6(raw->hostData.ip6->data);
     } else if (Present(raw->hostData.ipFuture)) {
-        uri.host_ = "[" + Text(raw->hostData.ipFuture) + "]";
+        uri.host_ = Text(raw->hostData.ipFuture, "[");
+        uri.host_ += ']';
     } else {
         uri.host_ = Text(raw->hostText);
     }
@@ -155,13 +159,13 @@ std::optional<AbsoluteUri> AbsoluteUri::TryParse(std::string_view text) {
         uri.path_ += Text(segment->text);
     }
     if (uri.path_.empty() && uri.hasAuthority_) {
-        uri.path_ = "/";
+        uri.path_ = '/';
     }
     if (Present(raw->query)) {
-        uri.query_ = "?" + Text(raw->query);
+        uri.query_ = Text(raw->query, "?");
     }
     if (Present(raw->fragment)) {
-        uri.fragment_ = "#" + Text(raw->fragment);
+        uri.fragment_ = Text(raw->fragment, "#");
     }
     return uri;
 }
@@ -179,7 +183,8 @@ std::string AbsoluteUri::ToString() const {
         }
         out += host_;
         if (port_ >= 0 && !IsDefaultPort()) {
-            out += ":" + std::to_string(port_);
+            out += ':';
+            out += std::to_string(port_);
         }
     }
     out += path_;

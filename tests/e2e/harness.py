@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 BIN = os.environ.get("TALVO_BIN", os.path.join(os.path.dirname(__file__), "../../build"))
@@ -23,6 +24,35 @@ def wait_for(predicate, timeout=30.0, what="condition"):
             return
         time.sleep(0.02)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+class Program(subprocess.Popen):
+    """The program with its output read as it comes, so that much output (a sanitizer's
+    report on stderr) cannot block it on a full pipe; communicate() returns what was read."""
+
+    def __init__(self, args, **kwargs):
+        super().__init__(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         **kwargs)
+        self._output = {"out": [], "err": []}
+        self._readers = [threading.Thread(target=self._drain, args=(stream, self._output[key]),
+                                          daemon=True)
+                         for key, stream in (("out", self.stdout), ("err", self.stderr))]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _drain(stream, chunks):
+        for chunk in iter(lambda: stream.read(65536), ""):
+            chunks.append(chunk)
+
+    def communicate(self, input=None, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        self.wait(timeout)
+        for reader in self._readers:
+            reader.join(None if deadline is None else max(0.0, deadline - time.monotonic()))
+            if reader.is_alive():
+                raise subprocess.TimeoutExpired(self.args, timeout)
+        return "".join(self._output["out"]), "".join(self._output["err"])
 
 
 class Release:
@@ -138,6 +168,8 @@ class Home:
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
                     "TMPDIR": self.tmp, "XDG_RUNTIME_DIR": self.runtime,
                     "LOCALAPPDATA": self.appdata, "LANG": "C.UTF-8"}
+        # A sanitizer build's options (report path, exit code) reach the program too.
+        self.env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
 
     @property
     def log_path(self):
@@ -159,9 +191,8 @@ class Home:
 
     def start(self, program, *args, env=None, new_group=False):
         # new_group: the program leads a process group of its own, as a job of a terminal.
-        return subprocess.Popen([program, *args], env={**self.env, **(env or {})},
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                process_group=0 if new_group else None)
+        return Program([program, *args], env={**self.env, **(env or {})},
+                       process_group=0 if new_group else None)
 
     def run(self, program, *args, env=None, timeout=120):
         process = self.start(program, *args, env=env)

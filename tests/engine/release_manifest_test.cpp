@@ -67,15 +67,15 @@ std::string WithVersion(std::string_view version) {
 }
 
 std::string WithReleasedAt(std::string_view stamp) {
-    return With(R"("2024-05-01T12:00:00Z")", "\"" + std::string(stamp) + "\"");
+    return With(R"("2024-05-01T12:00:00Z")", std::string("\"").append(stamp).append("\""));
 }
 
 std::string WithNotes(std::string_view notes) {
-    return With(R"("Faster start.")", "\"" + std::string(notes) + "\"");
+    return With(R"("Faster start.")", std::string("\"").append(notes).append("\""));
 }
 
 std::string WithStubName(std::string_view name) {
-    return With(R"("Setup-1.4.0.exe")", "\"" + std::string(name) + "\"");
+    return With(R"("Setup-1.4.0.exe")", std::string("\"").append(name).append("\""));
 }
 
 std::string WithStubSize(std::string_view size) {

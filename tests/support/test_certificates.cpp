@@ -17,7 +17,9 @@ void Run(const std::string& command) {
 }  // namespace
 
 TestCertificates MakeTestCertificates(const std::filesystem::path& folder) {
-    const auto at = [&](const char* name) { return "'" + (folder / name).string() + "'"; };
+    const auto at = [&](const char* name) {
+        return std::string("'").append((folder / name).string()).append("'");
+    };
     {
         std::ofstream extensions(folder / "server.ext");
         extensions << "basicConstraints=CA:FALSE\n"

@@ -97,7 +97,7 @@ void XSession::Start(const std::vector<std::string>& extraArguments) {
     if (number.empty()) {
         throw std::runtime_error("Xvfb did not start");
     }
-    g_display = ":" + number.substr(0, number.find('\n'));
+    g_display = std::string(":").append(number, 0, number.find('\n'));
     setenv("DISPLAY", g_display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here; spares its warnings
