@@ -5,6 +5,7 @@
 
 #include "platform/file_system_error.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "talvo/errors.h"
 #include "talvo/file_write_stream.h"
 
@@ -28,15 +29,8 @@ void FileWriteStream::Write(std::span<const std::byte> data) {
     if (fd < 0) {
         throw InvalidOperationException("the file is closed");
     }
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw IOException(platform::SystemMessage(errno));
-        }
-        data = data.subspan(static_cast<std::size_t>(n));
+    if (const int error = platform::WriteAll(fd, data.data(), data.size()); error != 0) {
+        throw IOException(platform::SystemMessage(error));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "platform/process_tree.h"
 #include "platform/unique_fd.h"
 #include "platform/windows_error.h"
+#include "platform/write_all.h"
 #include "talvo/errors.h"
 
 extern char** environ;
@@ -165,22 +166,6 @@ void CloseAllExcept(int a, int b) noexcept {
     ::close_range(hi + 1, ~0U, 0);
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reads one int, or none when the writer went without writing one.
 std::optional<int> ReadInt(int fd) {
     int value = 0;
@@ -294,7 +279,7 @@ bool ReapEnded(Installer& installer) noexcept {
 
     Installer installer;
     const int error = childEvents < 0 ? errno : plan.Spawn(&installer.pid);
-    WriteAll(startFd, &error, sizeof error);
+    (void)WriteAll(startFd, &error, sizeof error);
     ::close(startFd);
     if (error != 0) {
         ::_exit(0);
@@ -433,7 +418,7 @@ ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::millisecon
         result = WaitForEnd(pidfd.Get(), stop.Fd(), deadline);
     }
     if (result == WaitResult::Interrupted) {
-        WriteAll(control.write.Get(), &kDrain, 1);
+        (void)WriteAll(control.write.Get(), &kDrain, 1);
         EndDescendants(supervisor);
     }
     const int status = Reap(supervisor);
@@ -462,7 +447,7 @@ void StartDetached(const ProcessStart& start) {
         CloseAllExcept(report.write.Get(), report.write.Get());
         pid_t pid = 0;
         const int error = plan.Spawn(&pid);
-        WriteAll(report.write.Get(), &error, sizeof error);
+        (void)WriteAll(report.write.Get(), &error, sizeof error);
         ::_exit(0);
     }
     report.write.Reset();
