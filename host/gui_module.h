@@ -32,7 +32,7 @@ class GuiModule {
 };
 
 // Bumped whenever an interface above changes, so that a stale module is refused.
-inline constexpr int kGuiModuleAbiVersion = 1;
+inline constexpr int kGuiModuleAbiVersion = 2;
 
 }  // namespace talvo::host
 
