@@ -133,6 +133,8 @@ int Program::Run(const InstallerConfig& config, const CommandOptions& options,
         }
     }
 
+    // The lock, the window's libraries and the installer then agree on one runtime folder.
+    platform::SettleRuntimeFolder();
     std::unique_ptr<SingleInstance> guard = SingleInstance::TryAcquire(config.AppId);
     if (!guard) {
         log("another setup is already running");

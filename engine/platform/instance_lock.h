@@ -9,10 +9,9 @@ namespace talvo::platform {
 
 // Opens (creating it) the lock file of that name in the user's runtime folder and takes
 // an exclusive lock without waiting; closing the descriptor releases it. None when another
-// holder has the lock. The runtime folder is XDG_RUNTIME_DIR when that is an absolute path
-// to a private folder of this user (IsPrivateFolder), else PrivateTempFolder(), so that no
-// other user can hold the lock or make taking it fail. Errors as SingleInstance::TryAcquire
-// describes them.
+// holder has the lock. The runtime folder is UserRuntimeFolder() (user_folders.h), so that
+// no other user can hold the lock or make taking it fail. Errors as
+// SingleInstance::TryAcquire describes them.
 [[nodiscard]] std::optional<UniqueFd> TryLockInstanceFile(const std::string& name);
 
 }  // namespace talvo::platform

@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "platform/file_system_error.h"
 #include "platform/instance_lock.h"
-#include "platform/private_folder.h"
 #include "platform/unique_fd.h"
 #include "platform/user_folders.h"
 #include "talvo/errors.h"
@@ -19,19 +17,8 @@ namespace talvo::platform {
 
 namespace {
 
-// The session manager makes XDG_RUNTIME_DIR private to the user; a value that names
-// anything else (a shared or foreign folder, a file, a relative path) would let another
-// user hold or own the lock, so it is passed over for a private folder of our own.
-std::string RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
-        return runtime;
-    }
-    return PrivateTempFolder();
-}
-
 UniqueFd OpenRuntimeFolder() {
-    const std::string path = RuntimeFolder();
+    const std::string path = UserRuntimeFolder();
     UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.Valid()) {
         ThrowFileSystemError(errno == ELOOP ? EACCES : errno, path);

@@ -59,6 +59,21 @@ std::string PrivateTempFolder() {
     return own;
 }
 
+std::string UserRuntimeFolder() {
+    if (std::string runtime = Environment("XDG_RUNTIME_DIR");
+        runtime.starts_with('/') && IsPrivateFolder(runtime)) {
+        return runtime;
+    }
+    return PrivateTempFolder();
+}
+
+void SettleRuntimeFolder() {
+    const std::string folder = UserRuntimeFolder();
+    if (folder != Environment("XDG_RUNTIME_DIR")) {
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+}
+
 std::string UserTempFolder() {
     const std::string tmp = Environment("TMPDIR");
     if (tmp.empty()) {

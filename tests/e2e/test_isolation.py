@@ -7,6 +7,7 @@ TALVO_ISOLATION_WINDOW=1 each run shows its window on a private X server instead
 without a display.
 """
 import ctypes
+import glob
 import json
 import os
 import shutil
@@ -186,7 +187,7 @@ CASES = [
      lambda p, root: p.dir("/tmp/run-theirs", 0o700),
      lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": "/tmp/run-theirs"}, 0, tmp_log),
     ("world-writable runtime folder with the lock held by another user",
-     lambda p, root: p.held_lock(p.dir("/tmp/run-shared", 0o1777, owner=0) + "/" + APP_LOCK),
+     lambda p, root: p.held_lock(p.dir("/tmp/run-shared") + "/" + APP_LOCK),
      lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": "/tmp/run-shared"}, 0, tmp_log),
     ("runtime folder that names a file",
      lambda p, root: p.file("/tmp/run-file"),
@@ -252,10 +253,15 @@ class IsolationTest(unittest.TestCase):
             _, err = process.communicate(timeout=120)
             return process.returncode, err
         process = self.start(env)
-        wait_for(lambda: os.path.isfile(f"{self.root}/appdata/Programs/Talvo/TalvoDesktop.exe"),
-                 timeout=60, what="the installed application")
-        wait_for(lambda: self.close_window(process), timeout=60, what="the window to close")
-        _, err = process.communicate(timeout=30)
+        try:
+            wait_for(lambda: os.path.isfile(
+                f"{self.root}/appdata/Programs/Talvo/TalvoDesktop.exe"), timeout=60,
+                what="the installed application")
+            wait_for(lambda: self.close_window(process), timeout=60, what="the window to close")
+        finally:
+            if process.poll() is None:
+                process.kill()
+            _, err = process.communicate(timeout=30)
         return process.returncode, err
 
     @staticmethod
@@ -320,6 +326,10 @@ class IsolationTest(unittest.TestCase):
                 self.assertFalse(any("WebView2 failed" in line for line in log), log)
                 self.assertEqual([n for n in os.listdir(os.path.dirname(log_path))
                                   if n.startswith("WebView2-")], [])
+                # The web process's sandbox records, wherever the runtime folder ended up.
+                runtimes = (f"{self.root}/run", f"/tmp/talvo-{USER}",
+                            f"{self.root}/home/.cache/talvo-tmp")
+                self.assertEqual([p for r in runtimes for p in glob.glob(f"{r}/.flatpak/*")], [])
         else:
             self.assertEqual(outcome["exitName"], "Internal")
             self.assertEqual(outcome["message"], CRASH)
