@@ -48,13 +48,13 @@ std::string HomeFolder() {
 std::string PrivateTempFolder() {
     // /tmp is shared: anyone may take this name first. Then the home, which nobody else can
     // write into, gives a name that is ours alone.
-    const std::string shared = "/tmp/talvo-" + std::to_string(::geteuid());
+    std::string shared = "/tmp/talvo-" + std::to_string(::geteuid());
     try {
         CreatePrivateFolder(shared);
         return shared;
     } catch (const Error&) {
     }
-    const std::string own = (std::filesystem::path(CacheFolder()) / "talvo-tmp").string();
+    std::string own = (std::filesystem::path(CacheFolder()) / "talvo-tmp").string();
     CreatePrivateFolder(own);
     return own;
 }

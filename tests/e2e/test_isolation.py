@@ -52,10 +52,10 @@ def setUpModule():
     private_tmp()
     if WINDOW:
         read, write = os.pipe()
-        # No abstract socket: its name would clash with the machine's servers, which this
-        # namespace cannot see.
+        # Clients reach the server through its abstract socket, whose name is unique on the
+        # machine: -displayfd passes over a number another server holds outside /tmp here.
         xserver = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
-                                    "-nolisten", "local", "-screen", "0", "1280x800x24"],
+                                    "-screen", "0", "1280x800x24"],
                                    pass_fds=(write,), stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
