@@ -6,6 +6,7 @@
 
 #include "interruption.h"
 #include "message_boxes.h"
+#include "platform/user_folders.h"
 #include "result_file.h"
 #include "setup_log.h"
 #include "talvo/errors.h"
@@ -24,9 +25,6 @@ namespace {
 void LogStatus(const LogCallback& log, const SetupStatus& status) {
     log("status " + SetupPhaseName(status.Phase()) + " " + std::to_string(status.Percent()) + "%");
 }
-
-constexpr std::string_view kCrashSentence =
-    "Something unexpected went wrong. Try again, and contact support if it keeps happening.";
 
 std::string SetupCaption(const InstallerConfig& config) {
     return config.ProductName + " Setup";
@@ -76,7 +74,7 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
             log("setup crashed: " + std::string(TypeNameOf(error)) + " " + error.what());
             return SetupOutcome(ExitCode::Internal,
                                 SetupStatus(SetupPhase::Failed, version, 0, 0, 0,
-                                            ExitCode::Internal, std::string(kCrashSentence)),
+                                            ExitCode::Internal, std::string(kCrashMessage)),
                                 std::nullopt);
         }
     }();
@@ -107,7 +105,24 @@ int Program::Main(const std::vector<std::string>& arguments) {
         log("usage: " + *options.Error());
         return Finish(options, Fail(ExitCode::Usage, "The command line is not valid."));
     }
+    try {
+        return Run(config, options, log);
+    } catch (const std::exception& error) {
+        // Whatever Run built has been disposed on the way here. The run's own failures are
+        // outcomes already, so this is a fault of the program or of its surroundings (no
+        // folder for the lock): it still ends the way every run does.
+        log("setup crashed: " + std::string(TypeNameOf(error)) + " " + error.what());
+        const SetupOutcome outcome = Fail(ExitCode::Internal, std::string(kCrashMessage));
+        const int exitCode = Finish(options, outcome);
+        if (!options.Headless()) {
+            MessageBoxes::Show("Setup", outcome.Final().Message(), BoxIcon::Error);
+        }
+        return exitCode;
+    }
+}
 
+int Program::Run(const InstallerConfig& config, const CommandOptions& options,
+                 const LogCallback& log) {
     std::optional<AbsoluteUri> baseUrl = options.BaseUrl();
     if (!baseUrl) {
         baseUrl = TrustPolicy::TryParseServerUri(config.UpdateBaseUrl);
@@ -118,6 +133,8 @@ int Program::Main(const std::vector<std::string>& arguments) {
         }
     }
 
+    // The lock, the window's libraries and the installer then agree on one runtime folder.
+    platform::SettleRuntimeFolder();
     std::unique_ptr<SingleInstance> guard = SingleInstance::TryAcquire(config.AppId);
     if (!guard) {
         log("another setup is already running");
@@ -128,7 +145,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
     SetupOptions setupOptions;
     setupOptions.BaseUrl = baseUrl;
     setupOptions.AllowUnsigned = options.AllowUnsigned();
-    setupOptions.TempRoot = UserTempFolder();
+    setupOptions.TempRoot = platform::UserTempFolder();
     setupOptions.LocalAppData = LocalAppDataFolder();
 
     // Disposal runs in reverse order of creation on every way out: flow, client, guard.

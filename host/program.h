@@ -34,6 +34,12 @@ class Program {
     // The page with the product name and support address filled in. Throws
     // InvalidOperationException when the executable carries no page.
     static std::string LoadPage(const InstallerConfig& config);
+
+  private:
+    // Main after a valid command line: everything up to the exit code. Errors that leave
+    // it are Main's to report.
+    static int Run(const InstallerConfig& config, const CommandOptions& options,
+                   const LogCallback& log);
 };
 
 }  // namespace talvo::host

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "setup_log_file.h"
 #include "talvo/utf8.h"
+#include "user_folders.h"
 
 namespace talvo::host {
 
@@ -35,16 +37,17 @@ void AppendWellFormed(std::string& out, std::string_view text) {
 }  // namespace
 
 LogCallback SetupLog::Create() {
-    return Create(log_file::UserTempFolder());
+    const std::optional<std::filesystem::path>& folder = SetupFolder();
+    return Bind(folder ? log_file::Prepare(*folder, kSizeLimit) : std::nullopt);
 }
 
 LogCallback SetupLog::Create(const std::filesystem::path& tempFolder) {
-    auto log = std::make_shared<const SetupLog>(Open(tempFolder));
-    return [log](std::string_view text) { log->WriteLine(text); };
+    return Bind(log_file::Prepare(tempFolder / "TalvoSetup", kSizeLimit));
 }
 
-SetupLog SetupLog::Open(const std::filesystem::path& tempFolder) {
-    return SetupLog(log_file::Prepare(tempFolder / "TalvoSetup", kSizeLimit));
+LogCallback SetupLog::Bind(std::optional<std::filesystem::path> path) {
+    auto log = std::make_shared<const SetupLog>(SetupLog(std::move(path)));
+    return [log](std::string_view text) { log->WriteLine(text); };
 }
 
 std::mutex& SetupLog::Gate() {

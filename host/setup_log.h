@@ -18,12 +18,12 @@ class SetupLog final {
     // The size at or below which a log found at start is kept and appended to.
     static constexpr std::uintmax_t kSizeLimit = 262'144;
 
-    // The process's line writer, in TMPDIR when set, else /tmp. Never fails: when the
-    // folder cannot be made, or is not a directory of this user, or an oversized log
-    // cannot be deleted, logging is off and the writer returns at once. The writer may be
-    // called from any thread at any time.
+    // The process's line writer, in SetupFolder() (user_folders.h). Never fails: when
+    // there is no such folder, or an oversized log cannot be deleted, logging is off and
+    // the writer returns at once. The writer may be called from any thread at any time.
     [[nodiscard]] static LogCallback Create();
-    // The same in a given temporary folder.
+    // The same in "TalvoSetup" of a given temporary folder, with no other place to go:
+    // logging is off when that is not a private folder of this user.
     [[nodiscard]] static LogCallback Create(const std::filesystem::path& tempFolder);
 
     // Appends one line (the text is not escaped: its own line breaks start new lines);
@@ -32,7 +32,7 @@ class SetupLog final {
 
   private:
     explicit SetupLog(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
-    [[nodiscard]] static SetupLog Open(const std::filesystem::path& tempFolder);
+    [[nodiscard]] static LogCallback Bind(std::optional<std::filesystem::path> path);
     // One lock for every writer of the process, so lines of different threads never mix.
     [[nodiscard]] static std::mutex& Gate();
 

@@ -8,12 +8,9 @@
 // The file-system side of the setup log.
 namespace talvo::host::log_file {
 
-// TMPDIR when set, else /tmp.
-[[nodiscard]] std::filesystem::path UserTempFolder();
-
-// Creates folder (0700, parents as needed) and deletes a log longer than sizeLimit.
-// Returns the log's path, or none when the folder cannot be made, is not a real directory
-// owned by this user, or an oversized log cannot be deleted.
+// Creates folder as a private folder of this user (parents as needed) and deletes a log
+// longer than sizeLimit. Returns the log's path, or none when the folder cannot be made,
+// is not a private folder of this user, or an oversized log cannot be deleted.
 [[nodiscard]] std::optional<std::filesystem::path> Prepare(const std::filesystem::path& folder,
                                                            std::uintmax_t sizeLimit);
 

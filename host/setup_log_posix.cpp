@@ -3,34 +3,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <system_error>
 
+#include "platform/private_folder.h"
 #include "setup_log_file.h"
+#include "talvo/errors.h"
 
 namespace talvo::host::log_file {
 
-std::filesystem::path UserTempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path(tmp)
-                                            : std::filesystem::path("/tmp");
-}
-
 std::optional<std::filesystem::path> Prepare(const std::filesystem::path& folder,
                                              std::uintmax_t sizeLimit) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder.parent_path(), ignored);
-    if (::mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST) {
-        return std::nullopt;
-    }
-    // The temporary folder may be shared with other users (/tmp): a folder of the name
-    // that is a link, or someone else's, is not ours to write into.
-    struct stat info = {};
-    if (::lstat(folder.c_str(), &info) < 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
+    try {
+        platform::CreatePrivateFolder(folder.string());
+    } catch (const Error&) {
         return std::nullopt;
     }
     std::filesystem::path file = folder / "setup.log";
+    struct stat info = {};
     if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<std::uintmax_t>(info.st_size) > sizeLimit && ::unlink(file.c_str()) < 0) {
         return std::nullopt;

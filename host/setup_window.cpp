@@ -14,9 +14,6 @@
 namespace talvo::host {
 namespace {
 
-constexpr const char* kCrashSentence =
-    "Something unexpected went wrong. Try again, and contact support if it keeps happening.";
-
 SetupStatus InitialStatus() {
     return {SetupPhase::Checking, "", 0, 0, 0, ExitCode::Success, ""};
 }
@@ -89,6 +86,7 @@ std::optional<SetupOutcome> SetupWindow::Run(GuiModule& module, const InstallerC
     window.JoinWorkers();
     std::optional<SetupOutcome> result = window.Result();
     window.Dispose(true);
+    module.Runtime().DeleteLeftovers();
     return result;
 }
 
@@ -393,7 +391,7 @@ void SetupWindow::RunFlow(std::stop_token token) {
         native_->Invoke([this] {
             ApplyOutcome(SetupOutcome(ExitCode::Internal,
                                       SetupStatus(SetupPhase::Failed, LastStatus.Version(), 0, 0, 0,
-                                                  ExitCode::Internal, kCrashSentence)));
+                                                  ExitCode::Internal, std::string(kCrashMessage))));
         });
     }
 }

@@ -50,11 +50,13 @@ class SetupWindow final : private WindowEvents {
     // for a missing module, library or display.
     [[nodiscard]] static bool IsRuntimeAvailable(const LogCallback& log);
 
-    // "<temp>/TalvoSetup/WebView2-<pid>": the web view's data and caches, one per process.
+    // "WebView2-<pid>" in SetupFolder() (user_folders.h): the web view's data and caches,
+    // one per process. Empty when the user has no such folder; the web view then fails.
     [[nodiscard]] static const std::filesystem::path& UserDataFolder();
 
     // Removes the folder (a few attempts), then any sibling "WebView2-*" folder left by
-    // an earlier process more than a day ago. Never fails.
+    // an earlier process more than a day ago; nothing when the parent is not a private
+    // folder of this user. Never fails.
     static void DeleteUserData(const std::filesystem::path& folder);
 
     SetupWindow(GuiModule& module, WindowApplication& app, const InstallerConfig& config,

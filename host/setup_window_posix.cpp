@@ -1,19 +1,17 @@
 // Where the web view keeps its data, and the clean-up afterwards.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/private_folder.h"
 #include "setup_window.h"
 #include "talvo/ascii.h"
 #include "talvo/errors.h"
+#include "user_folders.h"
 
 namespace talvo::host {
 namespace {
@@ -24,37 +22,27 @@ constexpr std::chrono::milliseconds kDeletePause{200};
 constexpr auto kStaleAge = std::chrono::hours(24);
 constexpr std::string_view kFolderPrefix = "WebView2-";
 
-std::filesystem::path UserTempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? std::filesystem::path(tmp) : "/tmp";
-}
-
-// The folders live under the shared temporary folder: each must be a real folder of this
-// user, made private when it is made, or someone else could read or plant the view's data.
-void MakePrivateFolder(const std::filesystem::path& folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw IOException("cannot create " + folder.string() + ": " + std::strerror(errno));
-    }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
-        throw IOException(folder.string() + " is not a folder of this user");
-    }
-}
-
 }  // namespace
 
 void SetupWindow::PrepareUserDataFolder() {
-    MakePrivateFolder(UserDataFolder().parent_path());
-    MakePrivateFolder(UserDataFolder());
+    if (UserDataFolder().empty()) {
+        throw IOException("no private folder for the web view's data");
+    }
+    platform::CreatePrivateFolder(UserDataFolder().string());
 }
 
 const std::filesystem::path& SetupWindow::UserDataFolder() {
     static const std::filesystem::path folder =
-        UserTempFolder() / "TalvoSetup" / (std::string(kFolderPrefix) + std::to_string(getpid()));
+        SetupFolder() ? *SetupFolder() / (std::string(kFolderPrefix) + std::to_string(getpid()))
+                      : std::filesystem::path();
     return folder;
 }
 
 void SetupWindow::DeleteUserData(const std::filesystem::path& folder) {
+    // Only in a folder of this user's own: in anyone else's, the names are not ours.
+    if (folder.empty() || !platform::IsPrivateFolder(folder.parent_path().string())) {
+        return;
+    }
     for (int attempt = 1; attempt <= kDeleteAttempts; ++attempt) {
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {

@@ -116,6 +116,9 @@ class WebViewRuntime {
     // later, on the calling thread, from its message loop.
     virtual void CreateEnvironment(const std::filesystem::path& userDataFolder,
                                    Completion<WebViewEnvironment> done) = 0;
+    // Removes what the runtime's helper processes of this process left outside the
+    // user-data folder; called once the window is gone. Never fails.
+    virtual void DeleteLeftovers() = 0;
 };
 
 }  // namespace talvo::host

@@ -4,39 +4,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "platform/file_system_error.h"
 #include "platform/instance_lock.h"
 #include "platform/unique_fd.h"
+#include "platform/user_folders.h"
 #include "talvo/errors.h"
 
 namespace talvo::platform {
 
 namespace {
 
-// The user's runtime folder: $XDG_RUNTIME_DIR, which the session manager makes private to
-// the user. Without one, a folder of our own in /tmp; since /tmp is shared, it is used only
-// when it is a real directory of this user that nobody else may enter.
 UniqueFd OpenRuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const bool own = runtime == nullptr || runtime[0] != '/';
-    const std::string path =
-        own ? "/tmp/talvo-runtime-" + std::to_string(::geteuid()) : std::string(runtime);
-    if (own && ::mkdir(path.c_str(), 0700) < 0 && errno != EEXIST) {
-        ThrowFileSystemError(errno, path);
-    }
+    const std::string path = UserRuntimeFolder();
     UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.Valid()) {
         ThrowFileSystemError(errno == ELOOP ? EACCES : errno, path);
     }
+    // Checked again on what was opened: the name may have been replaced since.
     struct stat info = {};
     if (::fstat(dir.Get(), &info) < 0) {
         ThrowFileSystemError(errno, path);
     }
-    if (own && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) {
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw UnauthorizedAccessException(path + " is not a private folder of this user");
     }
     return dir;
@@ -44,7 +36,7 @@ UniqueFd OpenRuntimeFolder() {
 
 }  // namespace
 
-std::optional<NativeFileHandle> TryLockInstanceFile(const std::string& name) {
+std::optional<UniqueFd> TryLockInstanceFile(const std::string& name) {
     const UniqueFd dir = OpenRuntimeFolder();
     // O_NONBLOCK so that a FIFO planted under the name cannot stall the open.
     UniqueFd file(::openat(dir.Get(), name.c_str(),
@@ -74,11 +66,7 @@ std::optional<NativeFileHandle> TryLockInstanceFile(const std::string& name) {
         }
         ThrowFileSystemError(errno, name);
     }
-    return file.Release();
-}
-
-void CloseInstanceFile(NativeFileHandle handle) noexcept {
-    ::close(handle);
+    return file;
 }
 
 }  // namespace talvo::platform

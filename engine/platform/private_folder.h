@@ -5,10 +5,13 @@
 namespace talvo::platform {
 
 // Creates the folder, readable and writable by its owner only, together with any missing
-// parent. A folder that already exists is used only when it is a real directory (not a
-// link) owned by the current user; anything else there is refused with
-// UnauthorizedAccessException. Other failures throw UnauthorizedAccessException (access
-// denied), DirectoryNotFoundException or IOException.
+// parent. A folder that already exists is used only when IsPrivateFolder accepts it;
+// anything else there is refused with UnauthorizedAccessException. Other failures throw
+// UnauthorizedAccessException (access denied), DirectoryNotFoundException or IOException.
 void CreatePrivateFolder(const std::string& path);
+
+// True when the path names a real directory (not a link) owned by the current user that
+// gives group and others no access; false for anything else, also when it cannot be read.
+[[nodiscard]] bool IsPrivateFolder(const std::string& path) noexcept;
 
 }  // namespace talvo::platform

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +10,17 @@
 #include "talvo/errors.h"
 
 namespace talvo::platform {
+namespace {
+
+// The only test of "ours": every user of a private folder asks it, so the rule is the same
+// for the work folder, the log, the web view's data and the lock.
+bool IsPrivate(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+}  // namespace
+
 void CreatePrivateFolder(const std::string& path) {
     const std::filesystem::path folder(path);
     if (folder.has_parent_path()) {
@@ -26,15 +36,20 @@ void CreatePrivateFolder(const std::string& path) {
     if (errno != EEXIST) {
         ThrowFileSystemError(errno, path);
     }
-    // Someone else may have put something at the name first; only our own directory will
-    // hold files that are checked once and then run.
+    // Someone else may have put something at the name first; only our own directory that
+    // nobody else may enter will hold files that are checked once and then used.
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         ThrowFileSystemError(errno, path);
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        throw UnauthorizedAccessException(path + ": not a directory owned by the current user");
+    if (!IsPrivate(info)) {
+        throw UnauthorizedAccessException(path + ": not a private directory of the current user");
     }
+}
+
+bool IsPrivateFolder(const std::string& path) noexcept {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && IsPrivate(info);
 }
 
 }  // namespace talvo::platform

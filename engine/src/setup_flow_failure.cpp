@@ -32,8 +32,7 @@ SetupOutcome SetupFlow::HandleFailure(const std::exception_ptr& error,
     const auto unexpected = [&](const std::string& described) {
         WriteLog("unexpected: " + described);
         return Fail(onStatus, SetupPhase::Failed, ExitCode::Internal, version,
-                    "Something unexpected went wrong. Try again, and contact support if it keeps "
-                    "happening.");
+                    std::string(kCrashMessage));
     };
 
     try {

@@ -1,6 +1,8 @@
 #include "talvo/single_instance.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/instance_lock.h"
 #include "talvo/errors.h"
@@ -14,18 +16,22 @@ std::unique_ptr<SingleInstance> SingleInstance::TryAcquire(std::string_view appI
         appId.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
         throw ArgumentException("invalid application identifier: " + std::string(appId));
     }
-    const auto handle = platform::TryLockInstanceFile("TalvoSetup." + std::string(appId));
-    if (!handle) {
+    std::optional<platform::UniqueFd> lock =
+        platform::TryLockInstanceFile("TalvoSetup." + std::string(appId));
+    if (!lock) {
         return nullptr;
     }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(*handle));
+    return std::unique_ptr<SingleInstance>(
+        new SingleInstance(std::make_unique<platform::UniqueFd>(*std::move(lock))));
 }
 
+SingleInstance::SingleInstance(std::unique_ptr<platform::UniqueFd> lock) noexcept
+    : lock_(std::move(lock)) {}
+
+SingleInstance::~SingleInstance() = default;
+
 void SingleInstance::Dispose() noexcept {
-    if (handle_ >= 0) {
-        platform::CloseInstanceFile(handle_);
-        handle_ = -1;
-    }
+    lock_.reset();
 }
 
 }  // namespace talvo

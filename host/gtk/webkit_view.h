@@ -13,6 +13,8 @@ class WebKitRuntime final : public WebViewRuntime {
     [[nodiscard]] std::optional<std::string> BrowserVersion() override;
     void CreateEnvironment(const std::filesystem::path& userDataFolder,
                            Completion<WebViewEnvironment> done) override;
+    // WebKit's sandbox records of this process's web processes (webkit_sandbox.cpp).
+    void DeleteLeftovers() override;
 
   private:
     bool hasDisplay_;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/user_folders.h"
 
 namespace talvo::host {
 namespace {
@@ -58,14 +61,22 @@ TEST(UserFolders, LocalAppDataPrefersItsOwnVariableThenXdgThenHome) {
     }
 }
 
-TEST(UserFolders, TempFolderIsTmpdirOrTmp) {
-    {
-        Environment env{{"TMPDIR", "/var/tmp/me"}};
-        EXPECT_EQ(UserTempFolder(), "/var/tmp/me");
-    }
-    {
-        Environment env{{"TMPDIR", std::nullopt}};
-        EXPECT_EQ(UserTempFolder(), "/tmp");
+// Without TMPDIR the answer is a folder in /tmp, which the isolation tests cover in a
+// private mount namespace.
+TEST(UserFolders, TempFolderIsTmpdirMadeAbsolute) {
+    const std::filesystem::path here = std::filesystem::current_path();
+    struct Case {
+        std::string tmpdir;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"/var/tmp/me", "/var/tmp/me"},
+        {"tmp", here / "tmp"},
+        {"./a/../tmp", here / "tmp"},
+    };
+    for (const Case& c : cases) {
+        Environment env{{"TMPDIR", c.tmpdir}};
+        EXPECT_EQ(platform::UserTempFolder(), c.expected.string()) << c.tmpdir;
     }
 }
 

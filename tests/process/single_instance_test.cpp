@@ -102,38 +102,21 @@ TEST_F(SingleInstanceTest, ANameTakenByAnotherKindOfObjectIsNamedInTheError) {
 }
 
 // Like a lock left by an elevated setup: the file exists but this user may not open it.
-TEST_F(SingleInstanceTest, ALockFileOfAnotherUserIsAnAccessDenial) {
-    const fs::path shared = runtime_ / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all);
-    fs::permissions(runtime_.Path(), fs::perms::others_exec, fs::perm_options::add);
-    setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
-    const fs::path lock = shared / "TalvoSetup.com.example.app";
+TEST_F(SingleInstanceTest, ALockFileThisUserMayNotOpenIsAnAccessDenial) {
+    const fs::path lock = runtime_ / "TalvoSetup.com.example.app";
     std::ofstream(lock) << "";
     fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
     if (geteuid() == 0) {
+        // The runtime folder is nobody's own; the lock in it is root's.
+        ASSERT_EQ(chown(runtime_.Path().c_str(), 65534, 65534), 0);
         test::ChildProcess nobody(kFixture, {"lock", "com.example.app", "65534"});
         EXPECT_EQ(nobody.ReadLine(), "UnauthorizedAccessException");
+        ASSERT_EQ(chown(runtime_.Path().c_str(), 0, 0), 0);
     } else {
         fs::permissions(lock, fs::perms::none);
         EXPECT_THROW((void)SingleInstance::TryAcquire("com.example.app"),
                      UnauthorizedAccessException);
     }
-}
-
-TEST_F(SingleInstanceTest, WithoutARuntimeFolderUsesAPrivateFolderOfItsOwn) {
-    unsetenv("XDG_RUNTIME_DIR");
-    const std::string id = "com.example.fallback." + std::to_string(getpid());
-    auto guard = SingleInstance::TryAcquire(id);
-    ASSERT_NE(guard, nullptr);
-    const fs::path folder = "/tmp/talvo-runtime-" + std::to_string(geteuid());
-    struct stat info = {};
-    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(info.st_uid, geteuid());
-    EXPECT_TRUE(fs::is_regular_file(folder / ("TalvoSetup." + id)));
-    fs::remove(folder / ("TalvoSetup." + id));
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ class SetupLogTest : public ::testing::Test {
   protected:
     [[nodiscard]] fs::path Folder() const { return temp_ / "TalvoSetup"; }
     [[nodiscard]] fs::path File() const { return Folder() / "setup.log"; }
+    // The folder as an earlier process left it.
+    void MakeFolder() const {
+        fs::create_directories(Folder());
+        fs::permissions(Folder(), fs::perms::owner_all);
+    }
 
     test::TempDir temp_;
 };
@@ -105,7 +110,7 @@ TEST_F(SetupLogTest, DeletesALogOverTheLimitAtStartOnly) {
     };
     for (const Case c : {Case{SetupLog::kSizeLimit, true}, Case{SetupLog::kSizeLimit + 1, false}}) {
         SCOPED_TRACE(c.size);
-        fs::create_directories(Folder());
+        MakeFolder();
         std::ofstream(File(), std::ios::binary | std::ios::trunc) << std::string(c.size, 'x');
         const auto log = SetupLog::Create(temp_.Path());
         log("new");
@@ -133,7 +138,7 @@ TEST_F(SetupLogTest, RecreatesADeletedFileButNotADeletedFolder) {
 TEST_F(SetupLogTest, NeverFollowsALinkAtTheLogPath) {
     const fs::path target = temp_ / "victim";
     std::ofstream(target) << "precious\n";
-    fs::create_directories(Folder());
+    MakeFolder();
     fs::create_symlink(target, File());
     const auto log = SetupLog::Create(temp_.Path());
     log("one");
@@ -160,6 +165,11 @@ TEST_F(SetupLogTest, IsOffWhenTheFolderIsNotARealFolderOfThisUser) {
         {"file", [](const fs::path& f, const fs::path&) { std::ofstream(f) << ""; }},
         {"link",
          [](const fs::path& f, const fs::path& to) { fs::create_directory_symlink(to, f); }},
+        {"open to others",
+         [](const fs::path& f, const fs::path&) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::all);
+         }},
         {"someone else's",
          [](const fs::path& f, const fs::path&) {
              fs::create_directory(f);

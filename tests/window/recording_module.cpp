@@ -122,6 +122,7 @@ class RecordingModule::Runtime final : public WebViewRuntime {
             done(error, made ? std::make_unique<Environment>(owner_, std::move(made)) : nullptr);
         });
     }
+    void DeleteLeftovers() override { real_.DeleteLeftovers(); }
 
   private:
     RecordingModule& owner_;

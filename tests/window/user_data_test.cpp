@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "setup_window.h"
@@ -22,6 +23,7 @@ TEST(DeleteUserDataTest, RemovesTheFolderAndOnlyStaleSiblingsOfTheSameKind) {
     const fs::path root = temp / "TalvoSetup";
     const fs::path own = root / "WebView2-4242";
     MakeFolder(own / "Default" / "cache", std::chrono::hours(0));
+    fs::permissions(root, fs::perms::owner_all);
     struct Case {
         const char* Name;
         std::chrono::hours Age;
@@ -64,9 +66,24 @@ TEST(DeleteUserDataTest, AMissingFolderOrParentIsNoError) {
 }
 
 TEST(UserDataFolderTest, IsPerProcessUnderTheTemporaryFolder) {
+    TempDir temp;
+    setenv("TMPDIR", temp.Path().c_str(), 1);
     const fs::path& folder = host::SetupWindow::UserDataFolder();
-    EXPECT_EQ(folder.filename(), "WebView2-" + std::to_string(::getpid()));
-    EXPECT_EQ(folder.parent_path().filename(), "TalvoSetup");
+    EXPECT_EQ(folder, temp / "TalvoSetup" / ("WebView2-" + std::to_string(::getpid())));
+}
+
+// Someone else's folder is left as it is, even where the names match.
+TEST(DeleteUserDataTest, LeavesAFolderThatIsNotPrivateAlone) {
+    TempDir temp;
+    const fs::path root = temp / "TalvoSetup";
+    MakeFolder(root / "WebView2-1", std::chrono::hours(0));
+    MakeFolder(root / "WebView2-2", std::chrono::hours(48));
+    fs::permissions(root, fs::perms::all);
+
+    host::SetupWindow::DeleteUserData(root / "WebView2-1");
+
+    EXPECT_TRUE(fs::exists(root / "WebView2-1" / "data"));
+    EXPECT_TRUE(fs::exists(root / "WebView2-2" / "data"));
 }
 
 }  // namespace

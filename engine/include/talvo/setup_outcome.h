@@ -5,11 +5,18 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "talvo/exit_code.h"
 #include "talvo/setup_status.h"
 
 namespace talvo {
+
+// The message of every Internal outcome, from the run or from the program around it. Such a
+// failure is a fault of the program, not of the computer or the server, so all the user
+// can do is try again and tell support.
+inline constexpr std::string_view kCrashMessage =
+    "Something unexpected went wrong. Try again, and contact support if it keeps happening.";
 
 // The result of one run. Immutable; safe to copy to and read on any thread.
 class SetupOutcome {

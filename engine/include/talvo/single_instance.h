@@ -3,9 +3,11 @@
 #include <memory>
 #include <string_view>
 
-#include "talvo/native_handle.h"
-
 namespace talvo {
+
+namespace platform {
+class UniqueFd;
+}  // namespace platform
 
 // The lock that lets one setup of an application run at a time for the signed-in user:
 // an exclusive lock on the file "TalvoSetup." + the application identifier in the user's
@@ -20,7 +22,7 @@ class SingleInstance final {
     // denied and IOException for any other failure; a failure leaves nothing open.
     [[nodiscard]] static std::unique_ptr<SingleInstance> TryAcquire(std::string_view appId);
 
-    ~SingleInstance() { Dispose(); }
+    ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -28,9 +30,10 @@ class SingleInstance final {
     void Dispose() noexcept;
 
   private:
-    explicit SingleInstance(NativeFileHandle handle) noexcept : handle_(handle) {}
+    explicit SingleInstance(std::unique_ptr<platform::UniqueFd> lock) noexcept;
 
-    NativeFileHandle handle_;
+    // The open, locked file; none once disposed.
+    std::unique_ptr<platform::UniqueFd> lock_;
 };
 
 }  // namespace talvo

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace talvo::platform {
+
+// The user's home folder: HOME when set and not empty, else the account's home, else "/".
+[[nodiscard]] std::string HomeFolder();
+
+// A folder of this user's own that no other user can create first, hold or enter:
+// "/tmp/talvo-<uid>" when it is, or can be made, a private folder of this user (see
+// CreatePrivateFolder); when another user holds that name, "talvo-tmp" in the user's cache
+// folder (XDG_CACHE_HOME when absolute, else ~/.cache). Created on the way. Throws the
+// errors of CreatePrivateFolder when neither can be made.
+[[nodiscard]] std::string PrivateTempFolder();
+
+// The user's runtime folder: XDG_RUNTIME_DIR when it is an absolute path to a private
+// folder of this user (IsPrivateFolder), as a session manager makes it; else, since a value
+// that names anything else (a shared or foreign folder, a file) would let another user in,
+// PrivateTempFolder(). Throws as PrivateTempFolder does.
+[[nodiscard]] std::string UserRuntimeFolder();
+
+// Points XDG_RUNTIME_DIR at UserRuntimeFolder() when it names anything else, so that the
+// libraries of this process (the window's among them) and the programs it starts use the
+// folder the lock is in. Changes the environment: call it before any other thread starts.
+void SettleRuntimeFolder();
+
+// The user's temporary folder: TMPDIR when set and not empty, made absolute (it may be
+// shared with other users, so what is made in it is checked); else PrivateTempFolder().
+// Throws IOException when a relative TMPDIR cannot be made absolute.
+[[nodiscard]] std::string UserTempFolder();
+
+}  // namespace talvo::platform

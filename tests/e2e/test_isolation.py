@@ -1,0 +1,360 @@
+"""Two users on one machine: the real program as an ordinary user while another user has
+taken every name it uses, in /tmp, in a shared TMPDIR and in the runtime folder.
+
+Runs in a mount namespace of its own with a fresh tmpfs on /tmp, so nothing is planted in
+the machine's real /tmp. Needs root (to switch users and to mount). With
+TALVO_ISOLATION_WINDOW=1 each run shows its window on a private X server instead of running
+without a display.
+"""
+import ctypes
+import glob
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from harness import LOCAL, Release, wait_for
+
+USER = 4101   # the one who runs the setup
+OTHER = 4102  # the one who got there first
+APP_LOCK = "TalvoSetup.com.lumetta.desktop"
+CRASH = "Something unexpected went wrong. Try again, and contact support if it keeps happening."
+WINDOW = os.environ.get("TALVO_ISOLATION_WINDOW") == "1"
+# The page's close button, relative to the window at 96 dpi.
+CLOSE = (417, 21)
+
+display = None
+xserver = None
+kept = set()
+
+
+def private_tmp():
+    """Moves this process into a mount namespace of its own with an empty /tmp."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private, ms_strictatime = 0x20000, 0x4000, 0x40000, 0x1000000
+    if libc.unshare(clone_newns) != 0:
+        raise OSError(ctypes.get_errno(), "unshare")
+    if libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0:
+        raise OSError(ctypes.get_errno(), "mount --make-rprivate /")
+    # strictatime: a read of anything planted shows in its access time.
+    if libc.mount(b"tmpfs", b"/tmp", b"tmpfs", ms_strictatime, b"mode=1777") != 0:
+        raise OSError(ctypes.get_errno(), "mount tmpfs /tmp")
+    tempfile.tempdir = None
+
+
+def setUpModule():
+    global display, xserver, kept
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root to switch users and to mount a private /tmp")
+    private_tmp()
+    if WINDOW:
+        read, write = os.pipe()
+        # Clients reach the server through its abstract socket, whose name is unique on the
+        # machine: -displayfd passes over a number another server holds outside /tmp here.
+        xserver = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                    "-screen", "0", "1280x800x24"],
+                                   pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            display = ":" + f.readline().strip()
+    kept = set(os.listdir("/tmp"))
+
+
+def tearDownModule():
+    if xserver:
+        xserver.terminate()
+        xserver.wait(10)
+
+
+class Plant:
+    """What the other user put down, and a record of it to compare with afterwards."""
+
+    def __init__(self):
+        self.paths = []
+        self.holders = []
+
+    def dir(self, path, mode=0o777, owner=OTHER):
+        os.makedirs(path, exist_ok=True)
+        os.chmod(path, mode)
+        os.chown(path, owner, owner)
+        if owner == OTHER:
+            self.paths.append(path)
+        return path
+
+    def file(self, path, text="theirs\n", mode=0o666):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        os.chown(path, OTHER, OTHER)
+        self.paths.append(path)
+        return path
+
+    def link(self, path, target):
+        os.symlink(target, path)
+        os.lchown(path, OTHER, OTHER)
+        self.paths.append(path)
+
+    def held_lock(self, path):
+        """A lock file of the other user's, held by a process of theirs."""
+        script = ("import fcntl, sys\n"
+                  "f = open(sys.argv[1], 'a')\n"
+                  "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                  "print('held', flush=True)\n"
+                  "sys.stdin.read()\n")
+        holder = subprocess.Popen(as_user(OTHER, ["python3", "-c", script, path]),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert holder.stdout.readline().strip() == "held"
+        self.holders.append(holder)
+        self.paths.append(path)
+
+    def taken_tmp(self):
+        """Every name in /tmp that a setup of USER has used, as OTHER's."""
+        own = self.dir(f"/tmp/talvo-{USER}")
+        self.file(self.dir(f"{own}/TalvoSetup") + "/setup.log")
+        shared = self.dir("/tmp/TalvoSetup")
+        self.file(f"{shared}/setup.log")
+        self.dir(f"{shared}/WebView2-1")
+        old_lock = self.dir(f"/tmp/talvo-runtime-{USER}")
+        self.held_lock(f"{old_lock}/{APP_LOCK}")
+
+    def snapshot(self):
+        # lstat only: listing a folder would touch its access time.
+        shot = {}
+        for path in self.paths:
+            info = os.lstat(path)
+            # Reading a link's target is itself an access; a link's own time is left out.
+            link = stat.S_ISLNK(info.st_mode)
+            shot[path] = (info.st_mode, info.st_uid, info.st_size, info.st_mtime_ns,
+                          None if link else info.st_atime_ns, os.readlink(path) if link else None)
+        return shot
+
+    def listing(self):
+        return {p: sorted(os.listdir(p)) for p in self.paths
+                if stat.S_ISDIR(os.lstat(p).st_mode)}
+
+    def release(self):
+        for holder in self.holders:
+            holder.stdin.close()
+            holder.wait(10)
+            holder.stdout.close()
+
+
+def as_user(uid, args):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--", *args]
+
+
+def cache_log(root):
+    return f"{root}/home/.cache/talvo-tmp/TalvoSetup/setup.log"
+
+
+def tmp_log(root):
+    return f"/tmp/talvo-{USER}/TalvoSetup/setup.log"
+
+
+def own_tmp_log(root):
+    return f"{root}/tmp/TalvoSetup/setup.log"
+
+
+def own_runtime(p, root):
+    return {"XDG_RUNTIME_DIR": f"{root}/run"}
+
+
+# Each case: what the other user planted, the setup user's environment (None removes a
+# variable), the exit code, and where the log must be.
+CASES = [
+    ("nothing planted, no TMPDIR, no runtime folder",
+     lambda p, root: None,
+     lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": None}, 0, tmp_log),
+    ("every name in /tmp taken, no TMPDIR, no runtime folder",
+     lambda p, root: p.taken_tmp(),
+     lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": None}, 0, cache_log),
+    ("the private name in /tmp is a link to another user's folder",
+     lambda p, root: p.link(f"/tmp/talvo-{USER}", p.dir("/tmp/theirs")),
+     lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": None}, 0, cache_log),
+    ("shared TMPDIR with another user's TalvoSetup",
+     lambda p, root: (p.dir("/tmp/shared", 0o1777, owner=0),
+                      p.file(p.dir("/tmp/shared/TalvoSetup") + "/setup.log"),
+                      p.dir("/tmp/shared/TalvoSetup/WebView2-2")),
+     lambda p, root: {"TMPDIR": "/tmp/shared", **own_runtime(p, root)}, 0, tmp_log),
+    ("shared TMPDIR and every name in /tmp taken",
+     lambda p, root: (p.dir("/tmp/shared", 0o1777, owner=0),
+                      p.file(p.dir("/tmp/shared/TalvoSetup") + "/setup.log"), p.taken_tmp()),
+     lambda p, root: {"TMPDIR": "/tmp/shared", "XDG_RUNTIME_DIR": None}, 0, cache_log),
+    ("runtime folder owned by another user",
+     lambda p, root: p.dir("/tmp/run-theirs", 0o700),
+     lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": "/tmp/run-theirs"}, 0, tmp_log),
+    ("world-writable runtime folder with the lock held by another user",
+     lambda p, root: p.held_lock(p.dir("/tmp/run-shared") + "/" + APP_LOCK),
+     lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": "/tmp/run-shared"}, 0, tmp_log),
+    ("runtime folder that names a file",
+     lambda p, root: p.file("/tmp/run-file"),
+     lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": "/tmp/run-file"}, 0, tmp_log),
+    ("relative TMPDIR",
+     lambda p, root: p.taken_tmp(),
+     lambda p, root: {"TMPDIR": "tmp", "XDG_RUNTIME_DIR": "run"}, 0, own_tmp_log),
+    # Nowhere left for the lock: /tmp's name is taken and the cache folder is a file.
+    ("no folder for the lock",
+     lambda p, root: p.taken_tmp(),
+     lambda p, root: {"TMPDIR": f"{root}/tmp", "XDG_RUNTIME_DIR": None,
+                      "XDG_CACHE_HOME": f"{root}/cache-file"}, 70, own_tmp_log),
+]
+
+
+class IsolationTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="talvo-iso-", dir="/tmp")
+        os.chmod(self.root, 0o755)
+        for name in ("home", "tmp", "run", "appdata", "out"):
+            os.makedirs(f"{self.root}/{name}", mode=0o700)
+            os.chown(f"{self.root}/{name}", USER, USER)
+        with open(f"{self.root}/cache-file", "w", encoding="utf-8") as f:
+            f.write("not a folder\n")
+        self.release = Release(f"{self.root}/release")
+        self.plant = Plant()
+
+    def tearDown(self):
+        self.plant.release()
+        self.release.stop()
+        # This /tmp is the namespace's own: everything in it but the X server's goes.
+        for name in set(os.listdir("/tmp")) - kept:
+            path = f"/tmp/{name}"
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+
+    def environment(self, changes):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": f"{self.root}/home",
+               "TMPDIR": f"{self.root}/tmp", "XDG_RUNTIME_DIR": f"{self.root}/run",
+               "LOCALAPPDATA": f"{self.root}/appdata", "LANG": "C.UTF-8",
+               "TALVO_STUB_RECORD": f"{self.root}/out/stub.txt"}
+        if WINDOW:
+            env.update({"DISPLAY": display, "NO_AT_BRIDGE": "1"})
+        for name, value in changes.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def start(self, env, *extra):
+        args = ["--base-url", self.release.url, "--allow-unsigned",
+                "--result-file", f"{self.root}/out/result.json", *extra]
+        return subprocess.Popen(as_user(USER, [LOCAL, *args]), env=env, cwd=self.root,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def run_setup(self, env, code):
+        # A failure before any run shows a box; with a display that would wait for a user.
+        if not WINDOW or code != 0:
+            process = self.start(env, *(["--headless"] if WINDOW else []))
+            _, err = process.communicate(timeout=120)
+            return process.returncode, err
+        process = self.start(env)
+        try:
+            wait_for(lambda: os.path.isfile(
+                f"{self.root}/appdata/Programs/Talvo/TalvoDesktop.exe"), timeout=60,
+                what="the installed application")
+            wait_for(lambda: self.close_window(process), timeout=60, what="the window to close")
+        finally:
+            if process.poll() is None:
+                process.kill()
+            _, err = process.communicate(timeout=30)
+        return process.returncode, err
+
+    @staticmethod
+    def close_window(process):
+        """Clicks the page's close button; True once the program has ended."""
+        def tool(*args):
+            return subprocess.run(list(args), env={**os.environ, "DISPLAY": display},
+                                  capture_output=True, text=True, timeout=20).stdout
+        found = tool("xdotool", "search", "--onlyvisible", "--name", "^Talvo Setup$").split()
+        if found:
+            shown = dict(line.split("=", 1)
+                         for line in tool("xdotool", "getwindowgeometry", "--shell",
+                                          found[0]).split())
+            x, y = int(shown["X"]) + CLOSE[0], int(shown["Y"]) + CLOSE[1]
+            tool("xdotool", "mousemove", str(x), str(y), "click", "1")
+        try:
+            process.wait(1)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def log_lines(self, path):
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line.rstrip("\n")[21:] for line in f]
+
+    def test_another_user_can_neither_block_nor_break_a_setup(self):
+        self.release.start()
+        for name, plant, changes, code, log_at in CASES:
+            with self.subTest(name):
+                try:
+                    self.check_case(plant, changes, code, log_at)
+                finally:
+                    self.tearDown()
+                    self.setUp()
+                    self.release.start()
+
+    def check_case(self, plant, changes, code, log_at):
+        plant(self.plant, self.root)
+        listing = self.plant.listing()
+        before = self.plant.snapshot()  # after the listing, which touches the folders' times
+
+        exit_code, err = self.run_setup(self.environment(changes(self.plant, self.root)), code)
+
+        self.assertEqual(exit_code, code, err)
+        with open(f"{self.root}/out/result.json", encoding="utf-8") as f:
+            outcome = json.load(f)
+        log_path = log_at(self.root)
+        log = self.log_lines(log_path)
+        self.assertEqual(os.stat(os.path.dirname(log_path)).st_uid, USER)
+        if code == 0:
+            self.assertEqual(outcome["exitName"], "Success")
+            self.assertIn("release 1.0.0 on channel stable", log)
+            self.assertTrue(os.path.isfile(f"{self.root}/appdata/Programs/Talvo/TalvoDesktop.exe"))
+            with open(f"{self.root}/out/stub.txt", encoding="utf-8") as f:
+                stub = dict(line.rstrip("\n").split("=", 1) for line in f)
+            self.assertTrue(stub["cwd"].startswith("/"), stub)
+            self.assertEqual(stub["arg2"], "--package-file=" + stub["cwd"] + "/package.7z")
+            if WINDOW:
+                self.assertTrue(any(line.startswith("WebView2 runtime 2.") for line in log), log)
+                self.assertFalse(any("WebView2 failed" in line for line in log), log)
+                self.assertEqual([n for n in os.listdir(os.path.dirname(log_path))
+                                  if n.startswith("WebView2-")], [])
+                # The web process's sandbox records, wherever the runtime folder ended up.
+                runtimes = (f"{self.root}/run", f"/tmp/talvo-{USER}",
+                            f"{self.root}/home/.cache/talvo-tmp")
+                self.assertEqual([p for r in runtimes for p in glob.glob(f"{r}/.flatpak/*")], [])
+        else:
+            self.assertEqual(outcome["exitName"], "Internal")
+            self.assertEqual(outcome["message"], CRASH)
+            self.assertTrue(any(line.startswith("setup crashed: ") for line in log), log)
+            if not WINDOW:
+                self.assertIn(CRASH, err)  # the error box, on standard error without a display
+        # Nothing of the other user's was read, written, added to or removed.
+        self.assertEqual(self.plant.snapshot(), before)
+        self.assertEqual(self.plant.listing(), listing)
+
+    def test_only_a_second_setup_of_the_same_user_is_already_running(self):
+        self.release.rate = 512 * 1024
+        self.release.start()
+        self.plant.taken_tmp()
+        env = self.environment({"TMPDIR": None, "XDG_RUNTIME_DIR": None})
+        first = self.start(env, "--headless")
+        wait_for(lambda: "status Downloading 0%" in self.log_lines(cache_log(self.root)),
+                 what="the first setup's download")
+        second = self.start(env, "--headless")
+        _, err = second.communicate(timeout=60)
+        self.assertEqual(second.returncode, 11, err)
+        self.assertIn("another setup is already running", self.log_lines(cache_log(self.root)))
+        first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
