@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/private_folder.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "setup_log_file.h"
 #include "talvo/errors.h"
 
@@ -28,23 +28,12 @@ std::optional<std::filesystem::path> Prepare(const std::filesystem::path& folder
 
 void Append(const std::filesystem::path& file, std::string_view bytes) noexcept {
     // O_NONBLOCK: a FIFO under the name would otherwise hold the writer until a reader came.
-    const int fd = ::open(
+    const platform::UniqueFd fd(::open(
         file.c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        return;
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (fd.Get() >= 0) {
+        (void)platform::WriteAll(fd.Get(), bytes.data(), bytes.size());
     }
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
 }
 
 }  // namespace talvo::host::log_file
