@@ -9,6 +9,7 @@
 
 #include "platform/file_system_error.h"
 #include "platform/instance_lock.h"
+#include "platform/private_folder.h"
 #include "platform/unique_fd.h"
 #include "platform/user_folders.h"
 #include "talvo/errors.h"
@@ -24,11 +25,7 @@ UniqueFd OpenRuntimeFolder() {
         ThrowFileSystemError(errno == ELOOP ? EACCES : errno, path);
     }
     // Checked again on what was opened: the name may have been replaced since.
-    struct stat info = {};
-    if (::fstat(dir.Get(), &info) < 0) {
-        ThrowFileSystemError(errno, path);
-    }
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (!IsOpenPrivateFolder(dir.Get())) {
         throw UnauthorizedAccessException(path + " is not a private folder of this user");
     }
     return dir;

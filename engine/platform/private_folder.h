@@ -14,4 +14,8 @@ void CreatePrivateFolder(const std::string& path);
 // gives group and others no access; false for anything else, also when it cannot be read.
 [[nodiscard]] bool IsPrivateFolder(const std::string& path) noexcept;
 
+// The same test on a folder already open, for callers that must judge what they opened
+// rather than a name that may have been replaced since.
+[[nodiscard]] bool IsOpenPrivateFolder(int folder) noexcept;
+
 }  // namespace talvo::platform

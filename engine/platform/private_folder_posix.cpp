@@ -52,4 +52,9 @@ bool IsPrivateFolder(const std::string& path) noexcept {
     return ::lstat(path.c_str(), &info) == 0 && IsPrivate(info);
 }
 
+bool IsOpenPrivateFolder(int folder) noexcept {
+    struct stat info {};
+    return ::fstat(folder, &info) == 0 && IsPrivate(info);
+}
+
 }  // namespace talvo::platform
