@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import LOCAL, Release, wait_for
+from harness import BIN, LOCAL, TOOLS, Release, wait_for
 
 USER = 4101   # the one who runs the setup
 OTHER = 4102  # the one who got there first
@@ -29,27 +29,51 @@ CLOSE = (417, 21)
 display = None
 xserver = None
 kept = set()
+program = LOCAL
 
 
-def private_tmp():
-    """Moves this process into a mount namespace of its own with an empty /tmp."""
+def private_tmp(needed):
+    """Moves this process into a mount namespace of its own with an empty /tmp, through
+    which the folders of needed paths that lie in the real /tmp (a checkout there, say)
+    are bound back, so that the tools and the build stay reachable."""
     libc = ctypes.CDLL(None, use_errno=True)
-    clone_newns, ms_rec, ms_private, ms_strictatime = 0x20000, 0x4000, 0x40000, 0x1000000
+    clone_newns, ms_bind, ms_rec, ms_private = 0x20000, 0x1000, 0x4000, 0x40000
+    ms_strictatime = 0x1000000
     if libc.unshare(clone_newns) != 0:
         raise OSError(ctypes.get_errno(), "unshare")
     if libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0:
         raise OSError(ctypes.get_errno(), "mount --make-rprivate /")
+    tops = {p.split("/")[2] for p in map(os.path.realpath, needed) if p.startswith("/tmp/")}
+    held = {top: os.open(f"/tmp/{top}", os.O_PATH) for top in tops}
     # strictatime: a read of anything planted shows in its access time.
     if libc.mount(b"tmpfs", b"/tmp", b"tmpfs", ms_strictatime, b"mode=1777") != 0:
         raise OSError(ctypes.get_errno(), "mount tmpfs /tmp")
+    for top, fd in held.items():
+        os.mkdir(f"/tmp/{top}", 0o700)
+        source = f"/proc/self/fd/{fd}".encode()
+        if libc.mount(source, f"/tmp/{top}".encode(), None, ms_bind | ms_rec, None) != 0:
+            raise OSError(ctypes.get_errno(), f"mount --bind /tmp/{top}")
+        os.close(fd)
     tempfile.tempdir = None
 
 
+def user_copy_of_program():
+    """The program and its window module where the setup's user may run them: the build's
+    own folder may lie below one that only root can enter."""
+    folder = tempfile.mkdtemp(prefix="talvo-iso-bin-", dir="/tmp")
+    os.chmod(folder, 0o755)
+    for name in (os.path.basename(LOCAL), "libtalvo_gui.so"):
+        if os.path.exists(os.path.join(BIN, name)):
+            shutil.copy2(os.path.join(BIN, name), folder)
+    return os.path.join(folder, os.path.basename(LOCAL))
+
+
 def setUpModule():
-    global display, xserver, kept
+    global display, xserver, kept, program
     if os.geteuid() != 0:
         raise unittest.SkipTest("needs root to switch users and to mount a private /tmp")
-    private_tmp()
+    private_tmp([BIN, TOOLS, os.path.dirname(os.path.abspath(__file__)), os.getcwd()])
+    program = user_copy_of_program()
     if WINDOW:
         read, write = os.pipe()
         # Clients reach the server through its abstract socket, whose name is unique on the
@@ -243,7 +267,7 @@ class IsolationTest(unittest.TestCase):
     def start(self, env, *extra):
         args = ["--base-url", self.release.url, "--allow-unsigned",
                 "--result-file", f"{self.root}/out/result.json", *extra]
-        return subprocess.Popen(as_user(USER, [LOCAL, *args]), env=env, cwd=self.root,
+        return subprocess.Popen(as_user(USER, [program, *args]), env=env, cwd=self.root,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def run_setup(self, env, code):
