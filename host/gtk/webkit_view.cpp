@@ -359,6 +359,9 @@ class WebKitController final : public WebViewController {
         webkit_web_view_set_zoom_level(view_, zoom_);
         gtk_fixed_put(container_, GTK_WIDGET(view_), 0, 0);
         gtk_widget_show(GTK_WIDGET(view_));
+        // The view arrives after the window was shown, so GTK's initial focus missed it;
+        // without this the page hears no key (Escape) until it is clicked.
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
     }
 
     ~WebKitController() override { Close(); }

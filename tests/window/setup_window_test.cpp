@@ -416,6 +416,30 @@ TEST(SetupWindowTest, TheUserMovesTheWindowByItsPageAndClosesItWithEscape) {
     EXPECT_EQ(*result, Succeeded());
 }
 
+// A desktop gives a new window the keyboard focus; the page must have it then, before any
+// click, so that Escape reaches it.
+TEST(SetupWindowTest, EscapeClosesTheWindowAsSoonAsItHasTheFocus) {
+    RecordingModule module(RealModule());
+    ScriptedFlow flow({[](const StatusCallback&, std::stop_token) { return Succeeded(); }});
+    const auto result = RunWindow(module, flow, [&] {
+        ASSERT_TRUE(PageShowed(module, "done"));
+        const auto id = WaitForWindow(kTitle);
+        ASSERT_TRUE(id);
+        RunCommand(
+            {"xdotool", "mousemove", "0", "0", "windowfocus", "--sync", *id, "key", "Escape"});
+        const bool closed =
+            module.WaitFor([](const auto& r) { return Has(r.Messages, R"("type":"close")"); });
+        EXPECT_TRUE(closed);
+        if (!closed) {  // a click in the page gives it the focus, and ends the window
+            const WindowGeometry window = GeometryOf(*id);
+            RunCommand({"xdotool", "mousemove", std::to_string(window.X + 200),
+                        std::to_string(window.Y + 200), "click", "1", "key", "Escape"});
+        }
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, Succeeded());
+}
+
 // Run a second time with GDK_SCALE=2 (see CMakeLists.txt).
 TEST(SetupWindowScaledTest, TheWindowIsSizedAndShapedForTheMonitorScale) {
     const char* value = std::getenv("GDK_SCALE");
