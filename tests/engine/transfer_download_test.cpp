@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loopback_http_server.h"
+#include "scoped_env.h"
 #include "talvo/errors.h"
 #include "temp_dir.h"
 
@@ -354,6 +355,9 @@ TEST_F(TransferDownloadTest, AProgressCallbackErrorPassesUnchanged) {
 // The failing write runs in a child process that cannot grow files past a limit.
 TEST_F(TransferDownloadTest, AFailedWriteIsADiskWriteFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs the fixture anew and ends without removing its folder,
+    // which it may not even enter once it gives root up: put that folder inside ours.
+    const test::ScopedEnv childFolder("TMPDIR", dir_.Path().c_str());
     server_.Answer("/package.7z", Reply::Ok(content_));
     EXPECT_EXIT(DownloadPastAFileSizeLimit(), ::testing::ExitedWithCode(0),
                 "disk write failed: IOException: File too large, kept 100000");
@@ -387,6 +391,9 @@ TEST_F(TransferDownloadTest, TheFileOperationsReportDiskWriteFailures) {
 // child process gives root's rights up first.
 TEST_F(TransferDownloadTest, AnAccessDeniedOpenIsWrappedIntoAPlainIOException) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs the fixture anew and ends without removing its folder,
+    // which it may not even enter once it gives root up: put that folder inside ours.
+    const test::ScopedEnv childFolder("TMPDIR", dir_.Path().c_str());
     EXPECT_EXIT(OpenWithoutAccess(), ::testing::ExitedWithCode(0),
                 "IOException: Permission denied: '.*', inner denial 1");
 }

@@ -11,6 +11,7 @@
 
 #include "loopback_http_server.h"
 #include "platform/http_client.h"
+#include "scoped_env.h"
 #include "talvo/errors.h"
 
 namespace talvo {
@@ -331,46 +332,18 @@ TEST(ContentRange, ParsesTheThreeFormsAndNothingElse) {
 namespace talvo {
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // Every variable curl may take a proxy from, unset for one scope.
 class NoProxyEnvironment {
   public:
     NoProxyEnvironment() {
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                  "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            unset_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
+            unset_.push_back(std::make_unique<test::ScopedEnv>(name, nullptr));
         }
     }
 
   private:
-    std::vector<std::unique_ptr<ScopedEnv>> unset_;
+    std::vector<std::unique_ptr<test::ScopedEnv>> unset_;
 };
 
 TEST(TransferProxyTest, RequestsGoThroughTheProxyOfTheEnvironment) {
@@ -378,7 +351,7 @@ TEST(TransferProxyTest, RequestsGoThroughTheProxyOfTheEnvironment) {
     const std::string target = "http://127.0.0.1:9/update/manifest.json";
     proxy.Answer(target, test::Reply::Ok("via proxy"));
     const NoProxyEnvironment clean;
-    const ScopedEnv http("http_proxy", proxy.Origin().c_str());
+    const test::ScopedEnv http("http_proxy", proxy.Origin().c_str());
 
     const HttpClient client = Transfer::CreateClient();
     const auto body = Transfer::GetSmallAsync(client, *AbsoluteUri::TryParse(target), 100, {});
@@ -395,8 +368,8 @@ TEST(TransferProxyTest, NoProxyStillSendsItsHostsDirect) {
     test::LoopbackHttpServer origin;
     origin.Answer("/m", test::Reply::Ok("direct"));
     const std::string address = "http://user:secret@127.0.0.1:" + std::to_string(proxy.Port());
-    const ScopedEnv http("http_proxy", address.c_str());
-    const ScopedEnv noProxy("NO_PROXY", "localhost,127.0.0.1");
+    const test::ScopedEnv http("http_proxy", address.c_str());
+    const test::ScopedEnv noProxy("NO_PROXY", "localhost,127.0.0.1");
 
     const HttpClient client = Transfer::CreateClient();
     EXPECT_EQ(Text(Transfer::GetSmallAsync(client, Uri(origin.Url("/m")), 100, {})), "direct");
@@ -461,11 +434,11 @@ TEST(TransferProxyTest, CredentialsInTheProxyAddressAnswerWhateverTheProxyAsks) 
             return c.https ? test::Reply::WithStatus(403) : test::Reply::Ok("via proxy");
         });
         const NoProxyEnvironment clean;
-        std::vector<std::unique_ptr<ScopedEnv>> environment;
+        std::vector<std::unique_ptr<test::ScopedEnv>> environment;
         for (auto [name, address] : c.environment) {
             address.replace(address.find_last_of('@'), 1,
                             "127.0.0.1:" + std::to_string(proxy.Port()));
-            environment.push_back(std::make_unique<ScopedEnv>(name, address.c_str()));
+            environment.push_back(std::make_unique<test::ScopedEnv>(name, address.c_str()));
         }
 
         const HttpClient client = Transfer::CreateClient();
@@ -504,7 +477,7 @@ TEST(TransferProxyTest, FailuresNeverShowTheProxyAddressesCredentials) {
           std::string("http://someone:secret@127.0.0.1:99999"),
           std::string("gopher://someone:secret@127.0.0.1:1")}) {
         SCOPED_TRACE(address);
-        const ScopedEnv http("http_proxy", address.c_str());
+        const test::ScopedEnv http("http_proxy", address.c_str());
         const HttpClient client = Transfer::CreateClient();
         const std::string message = MessageOf<HttpRequestException>(
             [&] { (void)Transfer::GetSmallAsync(client, Uri("http://127.0.0.1:9/m"), 100, {}); });

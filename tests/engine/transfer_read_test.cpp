@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
 #include "talvo/errors.h"
 #include "temp_dir.h"
 
@@ -132,6 +133,9 @@ TEST_F(TransferReadTest, AMalformedPathPassesUnchanged) {
 
 TEST_F(TransferReadTest, AccessDeniedIsNotRetried) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs the fixture anew and ends without removing its folder,
+    // which it may not even enter once it gives root up: put that folder inside ours.
+    const test::ScopedEnv childFolder("TMPDIR", dir_.Path().c_str());
     const auto path = Write("secret", "abc");
     std::filesystem::permissions(path, std::filesystem::perms::none);
     EXPECT_EXIT(OpenWithoutAccess(path), ::testing::ExitedWithCode(0),
