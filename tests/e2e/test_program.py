@@ -73,6 +73,27 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(paths, ["/update/stable/manifest.json", "/update/stable/stub-1.0.0.exe",
                                  "/update/stable/package-1.0.0.7z"])
 
+    def test_without_localappdata_the_application_lands_in_the_data_folder(self):
+        # The setup looks where the installer puts it; a relative XDG_DATA_HOME counts as
+        # unset for both.
+        data = os.path.join(self.home.root, "data")
+        cases = [("absolute XDG_DATA_HOME", data, data),
+                 ("relative XDG_DATA_HOME", "data", os.path.join(self.home.home, ".local/share")),
+                 ("no XDG_DATA_HOME", None, os.path.join(self.home.home, ".local/share"))]
+        self.release.start()
+        for name, xdg, folder in cases:
+            with self.subTest(name):
+                del self.home.env["LOCALAPPDATA"]
+                self.home.env.pop("XDG_DATA_HOME", None)
+                if xdg:
+                    self.home.env["XDG_DATA_HOME"] = xdg
+                code, _, err = self.headless()
+                self.assertEqual(code, 0, err)
+                installed = os.path.join(folder, "Programs", "Talvo", "TalvoDesktop.exe")
+                self.assertTrue(os.path.isfile(installed))
+                os.unlink(installed)
+                self.home.env["LOCALAPPDATA"] = self.home.appdata
+
     def test_usage_error(self):
         for headless in (True, False):
             with self.subTest(headless=headless):
