@@ -5,11 +5,11 @@
 
 namespace talvo::host {
 
-// Turns Ctrl+C and SIGTERM into a cancellation, so that an interrupted run still finishes,
-// writes its result and removes its work folder. The first signal requests a stop on the
-// given source (from a watcher thread); a second signal ends the process at once with
-// the signal's default action. Handlers are restored on destruction. One instance at a
-// time.
+// Turns Ctrl+C, SIGTERM and a hangup (unless ignored at start, as nohup does) into a
+// cancellation, so that an interrupted run still finishes, writes its result and removes
+// its work folder. The first signal requests a stop on the given source (from a watcher
+// thread); a second signal ends the process at once with the signal's default action. Handlers are
+// restored on destruction. One instance at a time.
 class Interruption {
   public:
     explicit Interruption(const std::stop_source& source);

@@ -27,7 +27,9 @@ void OnSignal(int signal) {
     errno = saved;
 }
 
-constexpr std::array kSignals{SIGINT, SIGTERM};
+// SIGHUP: the terminal of a headless run was closed, which would otherwise leave the work
+// folder behind.
+constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
@@ -59,7 +61,13 @@ Interruption::Interruption(const std::stop_source& source) : state_(std::make_un
         // SA_RESETHAND: the handler runs once; the next signal takes the default action
         // and ends the process at once.
         action.sa_flags = SA_RESTART | SA_RESETHAND;
-        sigaction(kSignals[i], &action, &state_->previous[i]);
+        sigaction(kSignals[i], nullptr, &state_->previous[i]);
+        // A hangup that the starter chose to ignore (nohup) stays ignored: that run was
+        // meant to outlive its terminal.
+        if (kSignals[i] == SIGHUP && state_->previous[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(kSignals[i], &action, nullptr);
     }
     const int signalFd = state_->signalPipe[0];
     const int wakeFd = state_->wakePipe[0];

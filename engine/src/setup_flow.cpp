@@ -45,6 +45,11 @@ std::string_view FileErrorName(const std::error_code& error) {
     return "IOException";
 }
 
+// A path under a missing folder or under a file names nothing to delete.
+bool NamesNothing(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 }  // namespace
 
 SetupFlow::SetupFlow(InstallerConfig config, SetupOptions options, const HttpClient& client,
@@ -79,7 +84,7 @@ void SetupFlow::Dispose() {
     if (!error && std::filesystem::is_directory(status)) {
         std::filesystem::remove_all(workFolder_, error);
     }
-    if (error && error != std::errc::no_such_file_or_directory) {
+    if (error && !NamesNothing(error)) {
         WriteLog("work folder not removed: " + std::string(FileErrorName(error)));
     }
 }
@@ -87,7 +92,7 @@ void SetupFlow::Dispose() {
 void SetupFlow::Discard(std::string_view name) {
     std::error_code error;
     std::filesystem::remove(std::filesystem::path(workFolder_) / name, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
+    if (error && !NamesNothing(error)) {
         WriteLog("could not discard " + std::string(name) + ": " +
                  std::string(FileErrorName(error)));
     }

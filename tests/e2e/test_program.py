@@ -73,6 +73,27 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(paths, ["/update/stable/manifest.json", "/update/stable/stub-1.0.0.exe",
                                  "/update/stable/package-1.0.0.7z"])
 
+    def test_without_localappdata_the_application_lands_in_the_data_folder(self):
+        # The setup looks where the installer puts it; a relative XDG_DATA_HOME counts as
+        # unset for both.
+        data = os.path.join(self.home.root, "data")
+        cases = [("absolute XDG_DATA_HOME", data, data),
+                 ("relative XDG_DATA_HOME", "data", os.path.join(self.home.home, ".local/share")),
+                 ("no XDG_DATA_HOME", None, os.path.join(self.home.home, ".local/share"))]
+        self.release.start()
+        for name, xdg, folder in cases:
+            with self.subTest(name):
+                del self.home.env["LOCALAPPDATA"]
+                self.home.env.pop("XDG_DATA_HOME", None)
+                if xdg:
+                    self.home.env["XDG_DATA_HOME"] = xdg
+                code, _, err = self.headless()
+                self.assertEqual(code, 0, err)
+                installed = os.path.join(folder, "Programs", "Talvo", "TalvoDesktop.exe")
+                self.assertTrue(os.path.isfile(installed))
+                os.unlink(installed)
+                self.home.env["LOCALAPPDATA"] = self.home.appdata
+
     def test_usage_error(self):
         for headless in (True, False):
             with self.subTest(headless=headless):
@@ -179,19 +200,30 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(code, 0)
         wait_for(lambda: os.path.exists(marker), what="the application to start")
 
-    def test_sigterm_during_a_download(self):
-        self.release.rate = 256 * 1024
+    def test_signals_during_a_download(self):
+        # SIGTERM, or the terminal closing (SIGHUP), cancels the run like Ctrl+C; a hangup
+        # ignored at start (nohup) lets the run go on to its end.
+        cases = [("SIGTERM", signal.SIGTERM, [], 10),
+                 ("SIGHUP", signal.SIGHUP, [], 10),
+                 ("SIGHUP under nohup", signal.SIGHUP, ["nohup"], 0)]
+        self.release.rate = 512 * 1024
         self.release.start()
-        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
-                                  "--allow-unsigned", "--result-file", self.result)
-        wait_for(lambda: any(line.startswith("status Downloading")
-                             for line in self.home.log_lines()), what="the download")
-        process.send_signal(signal.SIGTERM)
-        process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 10)
-        self.assertEqual(self.outcome()["exitName"], "Cancelled")
-        self.assertIn("cancelled", self.home.log_lines())
-        self.assertEqual(self.home.work_folders(), [])
+        for name, sig, prefix, code in cases:
+            with self.subTest(name):
+                if os.path.exists(self.home.log_path):
+                    os.unlink(self.home.log_path)
+                program, *args = [*prefix, LOCAL]
+                process = self.home.start(program, *args, "--headless", "--base-url",
+                                          self.release.url, "--allow-unsigned",
+                                          "--result-file", self.result)
+                wait_for(lambda: any(line.startswith("status Downloading")
+                                     for line in self.home.log_lines()), what="the download")
+                process.send_signal(sig)
+                process.communicate(timeout=60)
+                self.assertEqual(process.returncode, code)
+                self.assertEqual(self.outcome()["exitCode"], code)
+                self.assertEqual("cancelled" in self.home.log_lines(), code == 10)
+                self.assertEqual(self.home.work_folders(), [])
 
     def test_ctrl_c_while_the_installer_runs(self):
         # A terminal sends Ctrl+C to its whole foreground group. The installer is not in

@@ -50,6 +50,21 @@ TEST(SetupFlowFolder, DisposeRemovesTheFolderOnceAndQuietly) {
     EXPECT_TRUE(scene.Lines.empty());
 }
 
+// A temporary folder that names a file (TMPDIR=/etc/hostname): the run could not create
+// the work folder, so there is nothing to remove and nothing to say.
+TEST(SetupFlowFolder, ATemporaryFolderThatIsAFileLeavesNothingToClean) {
+    FlowScene scene;
+    const std::string file = *scene.Options.TempRoot + "/not-a-folder";
+    std::ofstream(file) << "x";
+    scene.Options.TempRoot = file;
+    SetupFlow& flow = scene.Flow();
+
+    flow.Discard("stub.exe");
+    flow.Dispose();
+    EXPECT_TRUE(scene.Lines.empty()) << scene.Lines.front();
+    EXPECT_TRUE(Exists(file));
+}
+
 TEST(SetupFlowFolder, DiscardDeletesOneFileAndIgnoresAMissingOne) {
     FlowScene scene;
     SetupFlow& flow = scene.Flow();

@@ -17,9 +17,12 @@ case "$2" in
   --package-file=*) package="${2#--package-file=}" ;;
   *) exit 64 ;;
 esac
+# The setup's own choice: a relative XDG_DATA_HOME counts as unset.
 if [ -n "${LOCALAPPDATA:-}" ]; then root="$LOCALAPPDATA"
-elif [ -n "${XDG_DATA_HOME:-}" ]; then root="$XDG_DATA_HOME"
-else root="$HOME/.local/share"; fi
+else case "${XDG_DATA_HOME:-}" in
+  /*) root="$XDG_DATA_HOME" ;;
+  *) root="$HOME/.local/share" ;;
+esac; fi
 target="$root/Programs/Talvo"
 mkdir -p "$target" && tar -xf "$package" -C "$target" || exit 65
 exit 0
