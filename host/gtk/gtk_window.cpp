@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "gtk/x_destroyed_window.h"
 #include "talvo/errors.h"
 
 namespace talvo::host::gtk {
@@ -100,6 +101,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowOptions& options, WindowEvents& eve
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::OnDestroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::OnConfigure), this);
     gtk_widget_realize(window_);
+    SurviveForeignDestroy(window_);
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);

@@ -212,6 +212,28 @@ class WindowProgramTest(unittest.TestCase):
         self.assertEqual(outcome["phase"], "downloading")
         self.assertFalse(os.path.exists(self.home.installed))
 
+    def test_another_client_destroying_the_window_ends_the_run_as_a_close_does(self):
+        # XDestroyWindow from another client, not a close asked of the window manager: a
+        # run in progress is cancelled, a finished one keeps its outcome, and the program
+        # still writes its result and leaves nothing behind.
+        for stage, rate, code, name in (("downloading", 64 * 1024, 10, "Cancelled"),
+                                        ("done", 0, 0, "Success")):
+            with self.subTest(stage), self.fresh_run():
+                process = self.start(rate=rate)
+                wid = window_id()
+                window = geometry(wid)
+                if stage == "downloading":
+                    wait_for(self.package_requests, what="the package download")
+                    wait_for(lambda: painted(window), what="the page")
+                else:
+                    wait_for(lambda: action_shown(window), what="the Open button")
+                tool("xdotool", "windowclose", wid)
+                exit_code, outcome, err = self.finish(process)
+                self.assertEqual(exit_code, code, err)
+                self.assertEqual(outcome["exitName"], name)
+                self.assertEqual(outcome["phase"], stage)
+                self.assertNotIn("CRITICAL", err)
+
     def test_try_again_after_a_broken_download_resumes_the_package(self):
         process = self.start(extra=["--stall-once", PACKAGE, "--stall-seconds", "0.2"])
         window = geometry(window_id())
