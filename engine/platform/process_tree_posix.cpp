@@ -32,36 +32,51 @@ struct ProcessEntry {
     bool alive;  // not yet a zombie
 };
 
-// One line of /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may itself hold
-// blanks and parentheses, so the fields after it are found from the last ')'.
+// The state and the parent of one line of /proc/<pid>/stat: "pid (comm) state ppid ...",
+// where comm may itself hold blanks and parentheses, so the fields after it are found from
+// the last ')'. Allocation-free, for the supervisor too.
+struct StatFields {
+    char state;
+    pid_t parent;
+};
+
+std::optional<StatFields> ParseStat(std::string_view line) noexcept {
+    const auto close = line.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= line.size()) {
+        return std::nullopt;
+    }
+    pid_t parent = 0;
+    if (std::from_chars(line.data() + close + 4, line.data() + line.size(), parent).ec !=
+        std::errc()) {
+        return std::nullopt;
+    }
+    return StatFields{line[close + 2], parent};
+}
+
 // A process that ends while it is read gives none, like one that is gone already.
 std::optional<ProcessEntry> ReadEntry(pid_t pid) {
     const std::optional<std::string> stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) {
+    const std::optional<StatFields> fields = stat ? ParseStat(*stat) : std::nullopt;
+    if (!fields) {
         return std::nullopt;
     }
-    const std::string& line = *stat;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 >= line.size()) {
-        return std::nullopt;
-    }
-    const char state = line[close + 2];
-    const char* first = line.data() + close + 4;
-    pid_t parent = 0;
-    if (std::from_chars(first, line.data() + line.size(), parent).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return ProcessEntry{pid, parent, state != 'Z' && state != 'X'};
+    return ProcessEntry{pid, fields->parent, fields->state != 'Z' && fields->state != 'X'};
+}
+
+// The process id that a whole /proc entry name spells, or 0.
+pid_t PidFromName(const char* name) noexcept {
+    const char* end = name + std::strlen(name);
+    pid_t pid = 0;
+    const auto [at, ec] = std::from_chars(name, end, pid);
+    return ec == std::errc() && at == end ? pid : 0;
 }
 
 std::vector<ProcessEntry> AllProcesses() {
     std::vector<ProcessEntry> entries;
     std::error_code error;
     for (const auto& dir : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = dir.path().filename().string();
-        pid_t pid = 0;
-        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec != std::errc() || end != name.data() + name.size()) {
+        const pid_t pid = PidFromName(dir.path().filename().c_str());
+        if (pid <= 0) {
             continue;
         }
         if (auto entry = ReadEntry(pid)) {
@@ -132,14 +147,6 @@ void WaitAllGone(std::vector<UniqueFd>& pidfds) {
     }
 }
 
-// The process id that a whole /proc entry name spells, or 0.
-pid_t PidFromName(const char* name) noexcept {
-    const char* end = name + std::strlen(name);
-    pid_t pid = 0;
-    const auto [at, ec] = std::from_chars(name, end, pid);
-    return ec == std::errc() && at == end ? pid : 0;
-}
-
 // The parent of the process of that /proc entry, or 0 when it has gone; allocation-free.
 pid_t ParentOf(int proc, const char* name) noexcept {
     constexpr std::string_view kSuffix = "/stat";
@@ -165,14 +172,9 @@ pid_t ParentOf(int proc, const char* name) noexcept {
     if (n <= 0) {
         return 0;
     }
-    const std::string_view text(line, static_cast<std::size_t>(n));
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos || close + 4 >= text.size()) {
-        return 0;
-    }
-    pid_t parent = 0;
-    std::from_chars(text.data() + close + 4, text.data() + text.size(), parent);
-    return parent;
+    const std::optional<StatFields> fields =
+        ParseStat(std::string_view(line, static_cast<std::size_t>(n)));
+    return fields ? fields->parent : 0;
 }
 
 // Kills every child of this process, the not yet reaped ones too; false when the process
