@@ -141,7 +141,8 @@ class Event {
 
 class WebKitSettingsAdapter final : public WebViewSettings {
   public:
-    WebKitSettingsAdapter(WebKitWebView* view, double zoom, bool& contextMenus, bool& errorPage)
+    WebKitSettingsAdapter(WebKitWebView* view, const double& zoom, bool& contextMenus,
+                          bool& errorPage)
         : view_(view), zoom_(zoom), contextMenus_(contextMenus), errorPage_(errorPage) {}
 
     // WebKitGTK has one settings object with everything in it.
@@ -184,7 +185,7 @@ class WebKitSettingsAdapter final : public WebViewSettings {
 
   private:
     WebKitWebView* view_;
-    double zoom_;
+    const double& zoom_;  // the core's
     bool& contextMenus_;
     bool& errorPage_;
 };
@@ -196,7 +197,7 @@ class WebKitCore final : public WebView {
         : view_(view),
           content_(content),
           zoom_(zoom),
-          settings_(view, zoom, contextMenus_, errorPage_),
+          settings_(view, zoom_, contextMenus_, errorPage_),
           navigationStarting_(report),
           newWindowRequested_(report),
           webMessageReceived_(report) {
