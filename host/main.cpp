@@ -6,10 +6,12 @@
 
 #include "file_size_limit.h"
 #include "program.h"
+#include "standard_streams.h"
 #include "talvo/errors.h"
 #include "talvo/exit_code.h"
 
 int main(int argc, char** argv) {
+    talvo::host::OpenMissingStandardStreams();
     talvo::host::FailWritesPastFileSizeLimit();
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     try {

@@ -18,9 +18,6 @@ struct ProcessStart {
     std::vector<std::string> environment;         // the complete environment, "NAME=VALUE"
 };
 
-// This process's environment as "NAME=VALUE" entries, in their order.
-[[nodiscard]] std::vector<std::string> CurrentEnvironment();
-
 // IProcessRunner::RunAsync after its checks: starts, waits for the end or the limit or
 // the token, ends the whole tree when it has to and waits for it.
 [[nodiscard]] ProcessOutcome RunProcessTree(const ProcessStart& start,

@@ -27,8 +27,6 @@
 #include "platform/write_all.h"
 #include "talvo/errors.h"
 
-extern char** environ;
-
 namespace talvo::platform {
 
 // How the installer's tree is found again when it has to be ended: each run forks a small
@@ -370,14 +368,6 @@ WaitResult WaitForEnd(int pidfd, int stopFd,
 }
 
 }  // namespace
-
-std::vector<std::string> CurrentEnvironment() {
-    std::vector<std::string> entries;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        entries.emplace_back(*e);
-    }
-    return entries;
-}
 
 ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::milliseconds timeout,
                               const std::stop_token& token) {

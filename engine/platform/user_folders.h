@@ -21,8 +21,10 @@ namespace talvo::platform {
 [[nodiscard]] std::string UserRuntimeFolder();
 
 // Points XDG_RUNTIME_DIR at UserRuntimeFolder() when it names anything else, so that the
-// libraries of this process (the window's among them) and the programs it starts use the
-// folder the lock is in. Changes the environment: call it before any other thread starts.
+// libraries of this process (the window's among them) use the folder the lock is in. The
+// programs it starts keep the user's own value (SetForThisProcessOnly): a runtime folder
+// that is not private to this program may still be what the user's session runs on.
+// Changes the environment: call it before any thread that reads the environment starts.
 void SettleRuntimeFolder();
 
 // The user's temporary folder: TMPDIR when set and not empty, made absolute (it may be

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/child_environment.h"
 #include "platform/private_folder.h"
 #include "platform/user_folders.h"
 #include "talvo/errors.h"
@@ -70,7 +71,7 @@ std::string UserRuntimeFolder() {
 void SettleRuntimeFolder() {
     const std::string folder = UserRuntimeFolder();
     if (folder != Environment("XDG_RUNTIME_DIR")) {
-        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        SetForThisProcessOnly("XDG_RUNTIME_DIR", folder);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/child_environment.h"
 #include "platform/process.h"
 #include "talvo/ascii.h"
 #include "talvo/errors.h"
@@ -24,7 +25,7 @@ void RequireNoNul(std::string_view text, const char* what) {
 }
 
 std::vector<std::string> MergedEnvironment(const SystemProcessRunner::EnvironmentMap& map) {
-    std::vector<std::string> entries = platform::CurrentEnvironment();
+    std::vector<std::string> entries = platform::ChildEnvironment();
     for (const auto& entry : map) {
         const std::string& name = entry.first;
         const std::string& value = entry.second;
@@ -70,7 +71,7 @@ platform::ProcessStart Prepare(const std::string& fileName,
         RequireNoNul(argument, "an argument");
         start.argv.push_back(argument);
     }
-    start.environment = map ? MergedEnvironment(*map) : platform::CurrentEnvironment();
+    start.environment = map ? MergedEnvironment(*map) : platform::ChildEnvironment();
     return start;
 }
 

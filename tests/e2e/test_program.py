@@ -225,6 +225,34 @@ class ProgramTest(unittest.TestCase):
                 self.assertEqual("cancelled" in self.home.log_lines(), code == 10)
                 self.assertEqual(self.home.work_folders(), [])
 
+    def test_what_the_installer_inherits(self):
+        # Its standard streams are the setup's, /dev/null where the setup had none; its
+        # runtime folder is the user's, also where the setup uses another one itself.
+        shared = os.path.join(self.home.root, "session")
+        os.mkdir(shared, 0o710)
+        os.chmod(shared, 0o710)
+        closed = ["sh", "-c", 'exec "$@" <&- >&- 2>&-', "sh"]
+        cases = [("closed standard streams", closed, {},
+                  {"fd0": "/dev/null", "fd1": "/dev/null", "fd2": "/dev/null"}),
+                 ("no runtime folder", [], {"XDG_RUNTIME_DIR": None}, {"runtime": ""}),
+                 ("a runtime folder others may enter", [], {"XDG_RUNTIME_DIR": shared},
+                  {"runtime": "set:" + shared})]
+        self.release.start()
+        record = os.path.join(self.home.root, "stub-record.txt")
+        for name, prefix, env, expected in cases:
+            with self.subTest(name):
+                environment = {**self.home.env, "TALVO_STUB_RECORD": record, **env}
+                environment = {k: v for k, v in environment.items() if v is not None}
+                process = subprocess.run(
+                    [*prefix, LOCAL, "--headless", "--base-url", self.release.url,
+                     "--allow-unsigned", "--result-file", self.result],
+                    env=environment, capture_output=True, timeout=120)
+                self.assertEqual(process.returncode, 0, process.stderr)
+                self.assertEqual(self.outcome()["exitCode"], 0)
+                with open(record, encoding="utf-8") as f:
+                    stub = dict(line.rstrip("\n").split("=", 1) for line in f)
+                self.assertEqual({k: stub[k] for k in expected}, expected)
+
     def test_ctrl_c_while_the_installer_runs(self):
         # A terminal sends Ctrl+C to its whole foreground group. The installer is not in
         # it: the setup cancels the run and ends the installer itself, so the run reads as
