@@ -5,17 +5,22 @@
 
 namespace talvo::host {
 
-// Turns Ctrl+C, SIGTERM and a hangup (unless ignored at start, as nohup does) into a
-// cancellation, so that an interrupted run still finishes, writes its result and removes
-// its work folder. The first signal requests a stop on the given source (from a watcher
-// thread); a second signal ends the process at once with the signal's default action. Handlers are
-// restored on destruction. One instance at a time.
+// Turns Ctrl+C, SIGTERM and a hangup (unless ignored at start, as nohup does) into a stop
+// request on Token(), so that an interrupted run still finishes, writes its result and
+// removes its work folder. A second Ctrl+C or SIGTERM ends the process at once with the
+// signal's default action; hangups, however many follow (a closing terminal sends several),
+// count as one. Made first thing in main: the handlers stay in place until the process
+// exits, so that a signal after the run's outcome is decided changes nothing. One instance
+// per process.
 class Interruption {
   public:
-    explicit Interruption(const std::stop_source& source);
+    Interruption();
+    // Stops listening; a signal from then on is taken and dropped.
     ~Interruption();
     Interruption(const Interruption&) = delete;
     Interruption& operator=(const Interruption&) = delete;
+
+    [[nodiscard]] std::stop_token Token() const noexcept;
 
   private:
     struct State;

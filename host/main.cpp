@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_size_limit.h"
+#include "interruption.h"
 #include "program.h"
 #include "standard_streams.h"
 #include "talvo/errors.h"
@@ -12,10 +13,12 @@
 
 int main(int argc, char** argv) {
     talvo::host::OpenMissingStandardStreams();
-    talvo::host::FailWritesPastFileSizeLimit();
-    std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     try {
-        return talvo::host::Program::Main(arguments);
+        // Before any other work, so that a signal that comes early still ends in an outcome.
+        const talvo::host::Interruption interruption;
+        talvo::host::FailWritesPastFileSizeLimit();
+        std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+        return talvo::host::Program::Main(arguments, interruption.Token());
     } catch (const std::exception& error) {
         // Everything Main built has been disposed on the way out; what is left is to say
         // why and to end with the code for the unexpected.

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "interruption.h"
 #include "message_boxes.h"
 #include "platform/user_folders.h"
 #include "result_file.h"
@@ -57,7 +56,7 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
                            BoxIcon::Information);
     }
     // Blocks this thread until the run ends; the engine bounds every wait. The token is
-    // cancelled only by an interrupt (Ctrl+C, SIGTERM).
+    // cancelled only by an interrupt (Ctrl+C, SIGTERM, a hangup).
     std::string version;
     SetupOutcome outcome = [&] {
         try {
@@ -96,7 +95,7 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
     return outcome;
 }
 
-int Program::Main(const std::vector<std::string>& arguments) {
+int Program::Main(const std::vector<std::string>& arguments, std::stop_token interrupt) {
     const InstallerConfig& config = InstallerConfig::Default();
     const LogCallback log = SetupLog::Create();
 
@@ -106,7 +105,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
         return Finish(options, Fail(ExitCode::Usage, "The command line is not valid."));
     }
     try {
-        return Run(config, options, log);
+        return Run(config, options, log, std::move(interrupt));
     } catch (const std::exception& error) {
         // Whatever Run built has been disposed on the way here. The run's own failures are
         // outcomes already, so this is a fault of the program or of its surroundings (no
@@ -122,7 +121,7 @@ int Program::Main(const std::vector<std::string>& arguments) {
 }
 
 int Program::Run(const InstallerConfig& config, const CommandOptions& options,
-                 const LogCallback& log) {
+                 const LogCallback& log, const std::stop_token& interrupt) {
     std::optional<AbsoluteUri> baseUrl = options.BaseUrl();
     if (!baseUrl) {
         baseUrl = TrustPolicy::TryParseServerUri(config.UpdateBaseUrl);
@@ -154,17 +153,12 @@ int Program::Run(const InstallerConfig& config, const CommandOptions& options,
     SystemProcessRunner runner;
     SetupFlow flow(config, setupOptions, client, verifier, runner, log);
 
-    std::stop_source interrupt;
     std::optional<SetupOutcome> outcome;
-    {
-        Interruption interruption(interrupt);
-        if (!options.Headless()) {
-            outcome = WindowPath::Run(config, flow, log, interrupt.get_token());
-        }
-        if (!outcome) {
-            outcome =
-                RunHeadless(config, flow, options, !options.Headless(), log, interrupt.get_token());
-        }
+    if (!options.Headless()) {
+        outcome = WindowPath::Run(config, flow, log, interrupt);
+    }
+    if (!outcome) {
+        outcome = RunHeadless(config, flow, options, !options.Headless(), log, interrupt);
     }
     const int exitCode = Finish(options, *outcome);
     flow.Dispose();

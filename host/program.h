@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace talvo::host {
 
 class Program {
   public:
-    // The whole program: arguments without the program's own name; returns the exit code.
-    static int Main(const std::vector<std::string>& arguments);
+    // The whole program: arguments without the program's own name, and the token that an
+    // interrupt (Ctrl+C, SIGTERM, a hangup) cancels; returns the exit code.
+    static int Main(const std::vector<std::string>& arguments, std::stop_token interrupt);
 
     // Runs the flow once to its end on the calling thread (the headless user interface:
     // boxes before and after when interactive). token ends the run early (an interrupt).
@@ -39,7 +41,7 @@ class Program {
     // Main after a valid command line: everything up to the exit code. Errors that leave
     // it are Main's to report.
     static int Run(const InstallerConfig& config, const CommandOptions& options,
-                   const LogCallback& log);
+                   const LogCallback& log, const std::stop_token& interrupt);
 };
 
 }  // namespace talvo::host

@@ -1,7 +1,11 @@
 import json
 import os
+import pty
+import shlex
 import signal
 import subprocess
+import sys
+import time
 import unittest
 import uuid
 
@@ -203,12 +207,14 @@ class ProgramTest(unittest.TestCase):
     def test_signals_during_a_download(self):
         # SIGTERM, or the terminal closing (SIGHUP), cancels the run like Ctrl+C; a hangup
         # ignored at start (nohup) lets the run go on to its end.
-        cases = [("SIGTERM", signal.SIGTERM, [], 10),
-                 ("SIGHUP", signal.SIGHUP, [], 10),
-                 ("SIGHUP under nohup", signal.SIGHUP, ["nohup"], 0)]
+        # A closing terminal sends more than one hangup: together they still cancel once.
+        cases = [("SIGTERM", [signal.SIGTERM], [], 10),
+                 ("SIGHUP", [signal.SIGHUP], [], 10),
+                 ("two SIGHUPs", [signal.SIGHUP, signal.SIGHUP], [], 10),
+                 ("SIGHUP under nohup", [signal.SIGHUP], ["nohup"], 0)]
         self.release.rate = 512 * 1024
         self.release.start()
-        for name, sig, prefix, code in cases:
+        for name, sigs, prefix, code in cases:
             with self.subTest(name):
                 if os.path.exists(self.home.log_path):
                     os.unlink(self.home.log_path)
@@ -218,12 +224,96 @@ class ProgramTest(unittest.TestCase):
                                           "--result-file", self.result)
                 wait_for(lambda: any(line.startswith("status Downloading")
                                      for line in self.home.log_lines()), what="the download")
-                process.send_signal(sig)
+                for sig in sigs:
+                    process.send_signal(sig)
+                    time.sleep(0.05)  # apart, so that the kernel does not merge them
                 process.communicate(timeout=60)
                 self.assertEqual(process.returncode, code)
                 self.assertEqual(self.outcome()["exitCode"], code)
                 self.assertEqual("cancelled" in self.home.log_lines(), code == 10)
                 self.assertEqual(self.home.work_folders(), [])
+
+    def test_a_terminal_that_goes_away_cancels_the_run(self):
+        # The setup in the foreground of an interactive shell, whose terminal is closed
+        # during the download: the shell passes its hangup on to the job and the kernel
+        # sends the job another when the shell has gone. The job's other process, which
+        # outlives the hangups, only notes how the setup ended.
+        self.release.rate = 512 * 1024
+        self.release.start()
+        code_file = os.path.join(self.home.root, "exit-code")
+        note = ("import signal, subprocess, sys\n"
+                "signal.signal(signal.SIGHUP, lambda *_: None)\n"
+                "code = subprocess.run(sys.argv[2:]).returncode\n"
+                "open(sys.argv[1], 'w').write(str(code))\n")
+        command = shlex.join([sys.executable, "-c", note, code_file, LOCAL, "--headless",
+                              "--base-url", self.release.url, "--allow-unsigned",
+                              "--result-file", self.result])
+        shell, terminal = pty.fork()
+        if shell == 0:
+            os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-i"], self.home.env)
+        os.write(terminal, command.encode() + b"\n")
+        os.set_blocking(terminal, False)
+
+        def downloading():
+            # What the shell echoes is read as it comes, so that it never fills the terminal.
+            try:
+                while os.read(terminal, 65536):
+                    pass
+            except BlockingIOError:
+                pass
+            return any(line.startswith("status Downloading") for line in self.home.log_lines())
+
+        wait_for(downloading, what="the download")
+        os.close(terminal)
+        os.waitpid(shell, 0)
+        wait_for(lambda: os.path.exists(code_file) and os.path.getsize(code_file) > 0,
+                 timeout=60, what="the setup to end")
+        with open(code_file, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "10")
+        self.assertEqual(self.outcome()["exitCode"], 10)
+        self.assertEqual(self.home.work_folders(), [])
+
+    def test_a_signal_at_any_moment_of_a_run(self):
+        # From the program's first instructions to its last: the exit code always agrees
+        # with the result file, and no work folder stays. Only a signal that comes before
+        # the program could listen for it ends it at once, before it has done anything.
+        # The last moments are found from the run's final status line, after which the
+        # program writes its result and removes its work folder.
+        self.release.start()
+        began = time.monotonic()
+        code, _, err = self.headless()
+        self.assertEqual(code, 0, err)
+        length = time.monotonic() - began
+        moments = [("at", length * i / 30) for i in range(30)]
+        moments += [("after the last status", ms / 1000) for ms in (0, 0, 0.5, 1, 1, 2, 3, 5, 8)]
+        for when, seconds in moments:
+            with self.subTest(when=when, seconds=round(seconds, 4)):
+                if os.path.exists(self.result):
+                    os.unlink(self.result)
+                logged = os.path.getsize(self.home.log_path)
+                process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+                                          "--allow-unsigned", "--result-file", self.result)
+                if when != "at":
+                    # Looked for without a pause: the program's last steps take milliseconds.
+                    deadline = time.monotonic() + 60
+                    while process.poll() is None and time.monotonic() < deadline and not (
+                            self.logged_since(logged, "status Done 100%")):
+                        pass
+                time.sleep(seconds)
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=60)
+                self.assertEqual(self.home.work_folders(), [])
+                if process.returncode == -signal.SIGTERM:
+                    self.assertFalse(os.path.exists(self.result))
+                    self.assertEqual(os.path.getsize(self.home.log_path), logged)
+                else:
+                    self.assertIn(process.returncode, (0, 10))
+                    self.assertEqual(self.outcome()["exitCode"], process.returncode)
+
+    def logged_since(self, offset, line):
+        with open(self.home.log_path, "rb") as f:
+            f.seek(offset)
+            return (" " + line + "\n").encode() in f.read()
 
     def test_what_the_installer_inherits(self):
         # Its standard streams are the setup's, /dev/null where the setup had none; its
