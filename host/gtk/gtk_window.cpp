@@ -100,6 +100,10 @@ GtkNativeWindow::GtkNativeWindow(const WindowOptions& options, WindowEvents& eve
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::OnDeleteEvent), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::OnDestroy), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::OnConfigure), this);
+    // The web view keeps its presses from the window; an emission hook sees each one
+    // before any handler does, WebKit's included.
+    pressHook_ = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET),
+                                            0, &GtkNativeWindow::OnButtonPress, this, nullptr);
     gtk_widget_realize(window_);
     SurviveForeignDestroy(window_);
     int width = 0;
@@ -110,6 +114,8 @@ GtkNativeWindow::GtkNativeWindow(const WindowOptions& options, WindowEvents& eve
 
 GtkNativeWindow::~GtkNativeWindow() {
     queue_->Shut();
+    g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET),
+                                  pressHook_);
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (container_ != nullptr) {
@@ -225,7 +231,7 @@ void GtkNativeWindow::ExtendFrameIntoClientArea() {
 
 void GtkNativeWindow::BeginCaptionDrag() {
     GdkWindow* native = gtk_widget_get_window(window_);
-    if (native == nullptr) {
+    if (native == nullptr || !press_) {
         return;
     }
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(native));
@@ -233,10 +239,18 @@ void GtkNativeWindow::BeginCaptionDrag() {
     if (pointer == nullptr) {
         return;
     }
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    // The page asks on the press, but its message arrives only after the web process has
+    // handled it, and a quick click is over by then. A window manager handed a move for a
+    // button already up waits for a release that has happened: the window would follow
+    // the pointer with no button held.
+    GdkModifierType state{};
+    gdk_window_get_device_position(native, pointer, nullptr, nullptr, &state);
+    if ((state & GDK_BUTTON1_MASK) == 0) {
+        return;
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY,
+                               static_cast<int>(std::lround(press_->RootX)),
+                               static_cast<int>(std::lround(press_->RootY)), press_->Time);
 }
 
 void GtkNativeWindow::Invoke(std::function<void()> action) {
@@ -299,6 +313,20 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget* /*widget*/, GdkEventConfigure* 
         window.Guarded([&] { window.events_.OnResized(ResizeKind::Restored, size); });
     }
     return FALSE;
+}
+
+gboolean GtkNativeWindow::OnButtonPress(GSignalInvocationHint* /*hint*/, guint count,
+                                        const GValue* values, gpointer self) {
+    auto& window = *static_cast<GtkNativeWindow*>(self);
+    auto* widget = count == 2 ? static_cast<GtkWidget*>(g_value_get_object(&values[0])) : nullptr;
+    const auto* press = widget != nullptr
+                            ? static_cast<const GdkEventButton*>(g_value_get_boxed(&values[1]))
+                            : nullptr;
+    if (press != nullptr && press->type == GDK_BUTTON_PRESS &&
+        press->button == GDK_BUTTON_PRIMARY && gtk_widget_get_toplevel(widget) == window.window_) {
+        window.press_ = Press{.RootX = press->x_root, .RootY = press->y_root, .Time = press->time};
+    }
+    return TRUE;  // stays for the window's life
 }
 
 std::unique_ptr<NativeWindow> GtkApplicationLoop::CreateWindow(const WindowOptions& options,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "window_toolkit.h"
@@ -73,6 +74,8 @@ class GtkNativeWindow final : public NativeWindow {
     static gboolean OnDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void OnDestroy(GtkWidget* widget, gpointer self);
     static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean OnButtonPress(GSignalInvocationHint* hint, guint count, const GValue* values,
+                                  gpointer self);
     // Runs a handler of the window procedure: an error that escapes it goes to the
     // fatal-error dialog, and the window is destroyed.
     void Guarded(const std::function<void()>& handler);
@@ -85,6 +88,15 @@ class GtkNativeWindow final : public NativeWindow {
     // it: X reports a new size only after the server has applied it.
     PixelSize size_{};
     PixelSize reported_{};
+    // The primary button's last press anywhere in the window (the web view's included):
+    // where and when a move that the page asks for began.
+    struct Press {
+        double RootX = 0;
+        double RootY = 0;
+        guint32 Time = GDK_CURRENT_TIME;
+    };
+    std::optional<Press> press_;
+    gulong pressHook_ = 0;
     std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>(ActionErrors());
     std::thread::id thread_ = std::this_thread::get_id();
 };

@@ -137,7 +137,9 @@ def action_shown(window):
     return pixel(window[0] + ACTION[0], window[1] + ACTION[1]) in ACCENT
 
 
-class WindowProgramTest(unittest.TestCase):
+class ProgramRun(unittest.TestCase):
+    """Runs of the real program, each in a private home against its own release."""
+
     def setUp(self):
         self.home = Home()
         self.home.env["DISPLAY"] = display
@@ -177,6 +179,8 @@ class WindowProgramTest(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(self.home.tmp, "TalvoSetup", "WebView2-*")), [])
         return process.returncode, outcome, err
 
+
+class WindowProgramTest(ProgramRun):
     def test_the_page_follows_the_run_to_done_and_open_starts_the_application(self):
         marker = os.path.join(self.home.root, "opened.txt")
         process = self.start(env={"TALVO_APP_RECORD": marker}, rate=256 * 1024)
