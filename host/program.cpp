@@ -95,7 +95,7 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
     return outcome;
 }
 
-int Program::Main(const std::vector<std::string>& arguments, std::stop_token interrupt) {
+int Program::Main(const std::vector<std::string>& arguments, const std::stop_token& interrupt) {
     const InstallerConfig& config = InstallerConfig::Default();
     const LogCallback log = SetupLog::Create();
 
@@ -105,7 +105,7 @@ int Program::Main(const std::vector<std::string>& arguments, std::stop_token int
         return Finish(options, Fail(ExitCode::Usage, "The command line is not valid."));
     }
     try {
-        return Run(config, options, log, std::move(interrupt));
+        return Run(config, options, log, interrupt);
     } catch (const std::exception& error) {
         // Whatever Run built has been disposed on the way here. The run's own failures are
         // outcomes already, so this is a fault of the program or of its surroundings (no

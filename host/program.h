@@ -18,7 +18,7 @@ class Program {
   public:
     // The whole program: arguments without the program's own name, and the token that an
     // interrupt (Ctrl+C, SIGTERM, a hangup) cancels; returns the exit code.
-    static int Main(const std::vector<std::string>& arguments, std::stop_token interrupt);
+    static int Main(const std::vector<std::string>& arguments, const std::stop_token& interrupt);
 
     // Runs the flow once to its end on the calling thread (the headless user interface:
     // boxes before and after when interactive). token ends the run early (an interrupt).
