@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "platform/instance_lock.h"
@@ -29,10 +30,13 @@ class Umask {
     mode_t old_;
 };
 
-mode_t ModeOf(const fs::path& path) {
+// In octal, as a failure is best read.
+std::string ModeOf(const fs::path& path) {
     struct stat info = {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+    std::ostringstream text;
+    text << std::oct << (info.st_mode & 07777);
+    return text.str();
 }
 
 void MakeFolder(const fs::path& path, mode_t mode) {
@@ -52,7 +56,7 @@ TEST(ExactMode, OwnFoldersAndFilesWhateverTheUmask) {
         const char* name;
         // Makes the thing in the folder given and returns its path.
         std::function<fs::path(const fs::path&)> make;
-        mode_t expected;
+        const char* expected;
     };
     const Case cases[] = {
         {"new private folder",
@@ -60,41 +64,41 @@ TEST(ExactMode, OwnFoldersAndFilesWhateverTheUmask) {
              platform::CreatePrivateFolder((at / "new").string());
              return at / "new";
          },
-         0700},
+         "700"},
         {"private folder left dr-x------",
          [](const fs::path& at) {
              MakeFolder(at / "left", 0500);
              platform::CreatePrivateFolder((at / "left").string());
              return at / "left";
          },
-         0700},
+         "700"},
         {"private folder left d---------",
          [](const fs::path& at) {
              MakeFolder(at / "closed", 0);
              platform::CreatePrivateFolder((at / "closed").string());
              return at / "closed";
          },
-         0700},
+         "700"},
         {"new work file",
          [](const fs::path& at) {
              (void)platform::OpenFileForWrite(at / "package.7z", Transfer::WriteMode::Truncate);
              return at / "package.7z";
          },
-         0600},
+         "600"},
         {"checked stub reopened to resume",
          [](const fs::path& at) {
              MakeFile(at / "stub.exe", 0700);
              (void)platform::OpenFileForWrite(at / "stub.exe", Transfer::WriteMode::Resume);
              return at / "stub.exe";
          },
-         0600},
+         "600"},
         {"new lock file",
          [](const fs::path& at) {
              setenv("XDG_RUNTIME_DIR", at.c_str(), 1);
              EXPECT_TRUE(platform::TryLockInstanceFile("lock"));
              return at / "lock";
          },
-         0600},
+         "600"},
         {"lock file left r--------",
          [](const fs::path& at) {
              MakeFile(at / "lock", 0400);
@@ -102,7 +106,7 @@ TEST(ExactMode, OwnFoldersAndFilesWhateverTheUmask) {
              EXPECT_TRUE(platform::TryLockInstanceFile("lock"));
              return at / "lock";
          },
-         0600},
+         "600"},
         {"log left r-------- in a folder left dr-x------",
          [](const fs::path& at) {
              MakeFolder(at / "TalvoSetup", 0700);
@@ -111,13 +115,13 @@ TEST(ExactMode, OwnFoldersAndFilesWhateverTheUmask) {
              EXPECT_TRUE(log_file::Prepare(at / "TalvoSetup", 1024));
              return at / "TalvoSetup" / "setup.log";
          },
-         0600},
+         "600"},
         {"new log",
          [](const fs::path& at) {
              log_file::Append(at / "setup.log", "line\n");
              return at / "setup.log";
          },
-         0600},
+         "600"},
     };
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = runtime != nullptr ? runtime : "";
