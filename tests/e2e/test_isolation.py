@@ -22,6 +22,7 @@ from harness import BIN, LOCAL, TOOLS, Release, wait_for
 USER = 4101   # the one who runs the setup
 OTHER = 4102  # the one who got there first
 APP_LOCK = "TalvoSetup.com.lumetta.desktop"
+PRIVATE = f"/tmp/talvo-{USER}"  # the private temporary folder of USER
 CRASH = "Something unexpected went wrong. Try again, and contact support if it keeps happening."
 WINDOW = os.environ.get("TALVO_ISOLATION_WINDOW") == "1"
 # The page's close button, relative to the window at 96 dpi.
@@ -181,7 +182,7 @@ def cache_log(root):
 
 
 def tmp_log(root):
-    return f"/tmp/talvo-{USER}/TalvoSetup/setup.log"
+    return f"{PRIVATE}/TalvoSetup/setup.log"
 
 
 def own_tmp_log(root):
@@ -197,7 +198,6 @@ def own_runtime(p, root):
 # (none: no such line), and where the work folder must be (none: anywhere).
 Case = collections.namedtuple("Case", "name plant changes code log_at note work_in",
                               defaults=(None, None))
-PRIVATE = f"/tmp/talvo-{USER}"
 
 
 def private(root):
@@ -454,10 +454,10 @@ class IsolationTest(unittest.TestCase):
         def mode(path):
             return stat.S_IMODE(os.lstat(path).st_mode)
 
-        first = self.start(env, "--headless", umask=0o277)
         def packages():
             return glob.glob(f"{PRIVATE}/TalvoSetup-*/package.7z")
 
+        first = self.start(env, "--headless", umask=0o277)
         wait_for(lambda: packages() or first.poll() is not None, timeout=60,
                  what="the package's download")
         package = packages()
