@@ -448,7 +448,17 @@ class IsolationTest(unittest.TestCase):
         os.makedirs(f"{self.root}/appdata/Programs/Talvo")
         for folder in ("Programs", "Programs/Talvo"):
             os.chown(f"{self.root}/appdata/{folder}", USER, USER)
-        env = self.environment({"TMPDIR": None, "XDG_RUNTIME_DIR": None})
+        # As runs under this umask left them before the setup set its own modes: a folder
+        # the user can no longer make anything in, and a lock the user can no longer open.
+        os.mkdir(PRIVATE)
+        os.chmod(PRIVATE, 0o500)
+        os.chown(PRIVATE, USER, USER)
+        lock = f"{self.root}/run/{APP_LOCK}"
+        with open(lock, "w", encoding="utf-8"):
+            pass
+        os.chmod(lock, 0o400)
+        os.chown(lock, USER, USER)
+        env = self.environment({"TMPDIR": None})
         log_path = tmp_log(self.root)
 
         def mode(path):
@@ -467,8 +477,7 @@ class IsolationTest(unittest.TestCase):
         self.assertEqual(mode(package[0]), 0o600)
         _, err = first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0, err)
-        made = {PRIVATE: 0o700, f"{PRIVATE}/TalvoSetup": 0o700, log_path: 0o600,
-                f"{PRIVATE}/{APP_LOCK}": 0o600}
+        made = {PRIVATE: 0o700, f"{PRIVATE}/TalvoSetup": 0o700, log_path: 0o600, lock: 0o600}
         self.assertEqual({path: mode(path) for path in made}, made)
         # The result file is the caller's: its mode is left to the umask.
         self.assertEqual(mode(f"{self.root}/out/result.json"), 0o400)
