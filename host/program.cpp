@@ -98,6 +98,9 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
 int Program::Main(const std::vector<std::string>& arguments, const std::stop_token& interrupt) {
     const InstallerConfig& config = InstallerConfig::Default();
     const LogCallback log = SetupLog::Create();
+    if (const std::string note = platform::UserTempFolderNote(); !note.empty()) {
+        log(note);
+    }
 
     const CommandOptions options = CommandOptions::Parse(arguments);
     if (options.Error()) {

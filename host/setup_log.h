@@ -23,7 +23,8 @@ class SetupLog final {
     // the writer returns at once. The writer may be called from any thread at any time.
     [[nodiscard]] static LogCallback Create();
     // The same in "TalvoSetup" of a given temporary folder, with no other place to go:
-    // logging is off when that is not a private folder of this user.
+    // logging is off when that folder is missing (it is never made) or "TalvoSetup" in it
+    // is not a private folder of this user.
     [[nodiscard]] static LogCallback Create(const std::filesystem::path& tempFolder);
 
     // Appends one line (the text is not escaped: its own line breaks start new lines);

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/exact_mode.h"
 #include "platform/file_system_error.h"
 #include "platform/instance_lock.h"
 #include "platform/private_folder.h"
@@ -31,13 +32,30 @@ UniqueFd OpenRuntimeFolder() {
     return dir;
 }
 
+UniqueFd OpenLockFile(int dir, const std::string& name) {
+    // O_NONBLOCK so that a FIFO planted under the name cannot stall the open.
+    const auto open = [&] {
+        return UniqueFd(::openat(dir, name.c_str(),
+                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    };
+    UniqueFd file = open();
+    // A lock made under a narrow umask before its mode was set may lack the owner's own
+    // access. In a private folder it can only be ours, so it is given that access back.
+    if (!file.Valid() && errno == EACCES) {
+        if (::fchmodat(dir, name.c_str(), S_IRUSR | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0) {
+            file = open();
+        } else {
+            errno = EACCES;
+        }
+    }
+    return file;
+}
+
 }  // namespace
 
 std::optional<UniqueFd> TryLockInstanceFile(const std::string& name) {
     const UniqueFd dir = OpenRuntimeFolder();
-    // O_NONBLOCK so that a FIFO planted under the name cannot stall the open.
-    UniqueFd file(::openat(dir.Get(), name.c_str(),
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    UniqueFd file = OpenLockFile(dir.Get(), name);
     if (!file.Valid()) {
         if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EOPNOTSUPP) {
             throw WaitHandleCannotBeOpenedException(
@@ -54,6 +72,9 @@ std::optional<UniqueFd> TryLockInstanceFile(const std::string& name) {
         throw WaitHandleCannotBeOpenedException(
             "A lock named '" + name +
             "' cannot be opened: the name is taken by another kind of object.");
+    }
+    if (!SetExactMode(file.Get(), S_IRUSR | S_IWUSR)) {
+        ThrowFileSystemError(errno, name);
     }
     // The file is never deleted: unlinking it while another setup has it open but not yet
     // locked would let both of them hold "the" lock.

@@ -4,10 +4,12 @@
 
 namespace talvo::platform {
 
-// Creates the folder, readable and writable by its owner only, together with any missing
-// parent. A folder that already exists is used only when IsPrivateFolder accepts it;
-// anything else there is refused with UnauthorizedAccessException. Other failures throw
-// UnauthorizedAccessException (access denied), DirectoryNotFoundException or IOException.
+// Creates the folder with mode 0700 whatever the umask; its parent must exist already. A
+// folder that already exists is used only when IsPrivateFolder accepts it, and is given
+// mode 0700 too (a run under a narrow umask may have left it without the owner's own
+// access); anything else there is refused with UnauthorizedAccessException. Other failures
+// throw UnauthorizedAccessException (access denied), DirectoryNotFoundException or
+// IOException.
 void CreatePrivateFolder(const std::string& path);
 
 // True when the path names a real directory (not a link) owned by the current user that

@@ -1,12 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/exact_mode.h"
 #include "platform/file_system_error.h"
 #include "platform/private_folder.h"
+#include "platform/unique_fd.h"
 #include "talvo/errors.h"
 
 namespace talvo::platform {
@@ -22,28 +23,27 @@ bool IsPrivate(const struct stat& info) {
 }  // namespace
 
 void CreatePrivateFolder(const std::string& path) {
-    const std::filesystem::path folder(path);
-    if (folder.has_parent_path()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder.parent_path(), error);
-        if (error) {
-            ThrowFileSystemError(error.value(), folder.parent_path().string());
-        }
-    }
-    if (::mkdir(path.c_str(), S_IRWXU) == 0) {
-        return;
-    }
-    if (errno != EEXIST) {
+    if (::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         ThrowFileSystemError(errno, path);
     }
     // Someone else may have put something at the name first; only our own directory that
-    // nobody else may enter will hold files that are checked once and then used.
+    // nobody else may enter will hold files that are checked once and then used. O_PATH
+    // opens even a folder its owner can no longer read.
+    const UniqueFd folder(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Valid()) {
+        ThrowFileSystemError(errno, path);
+    }
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (::fstat(folder.Get(), &info) != 0) {
         ThrowFileSystemError(errno, path);
     }
     if (!IsPrivate(info)) {
         throw UnauthorizedAccessException(path + ": not a private directory of the current user");
+    }
+    // mkdir's mode passed through the umask, and a run under a narrow umask may have left
+    // the folder without the owner's own access: both are put right here.
+    if (!SetExactMode(folder.Get(), S_IRWXU)) {
+        ThrowFileSystemError(errno, path);
     }
 }
 

@@ -10,8 +10,9 @@ namespace talvo::platform {
 // A folder of this user's own that no other user can create first, hold or enter:
 // "/tmp/talvo-<uid>" when it is, or can be made, a private folder of this user (see
 // CreatePrivateFolder); when another user holds that name, "talvo-tmp" in the user's cache
-// folder (XDG_CACHE_HOME when absolute, else ~/.cache). Created on the way. Throws the
-// errors of CreatePrivateFolder when neither can be made.
+// folder (XDG_CACHE_HOME when absolute, else ~/.cache, which is made when missing). Created
+// on the way, with mode 0700. Throws the errors of CreatePrivateFolder when neither can be
+// made.
 [[nodiscard]] std::string PrivateTempFolder();
 
 // The user's runtime folder: XDG_RUNTIME_DIR when it is an absolute path to a private
@@ -27,9 +28,15 @@ namespace talvo::platform {
 // Changes the environment: call it before any thread that reads the environment starts.
 void SettleRuntimeFolder();
 
-// The user's temporary folder: TMPDIR when set and not empty, made absolute (it may be
-// shared with other users, so what is made in it is checked); else PrivateTempFolder().
-// Throws IOException when a relative TMPDIR cannot be made absolute.
+// The user's temporary folder, decided on the first call and the same for the rest of the
+// process: TMPDIR's real path when TMPDIR is set, not empty and names a trusted folder
+// (CheckTrustedFolder; it may still be shared with other users, so what is made in it is
+// checked); else PrivateTempFolder(). TMPDIR is never created. Throws as PrivateTempFolder
+// does, and then decides again on the next call.
 [[nodiscard]] std::string UserTempFolder();
+
+// One line for the log on the TMPDIR that UserTempFolder() passed over and why; empty when
+// TMPDIR was taken or not set, or when there is no temporary folder at all.
+[[nodiscard]] std::string UserTempFolderNote();
 
 }  // namespace talvo::platform

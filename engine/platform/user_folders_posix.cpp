@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/child_environment.h"
+#include "platform/file_system_error.h"
 #include "platform/private_folder.h"
+#include "platform/trusted_folder.h"
 #include "platform/user_folders.h"
 #include "talvo/errors.h"
 
@@ -28,6 +31,31 @@ std::string CacheFolder() {
         return cache;
     }
     return (std::filesystem::path(HomeFolder()) / ".cache").string();
+}
+
+struct TempChoice {
+    std::string folder;
+    std::string note;
+};
+
+TempChoice ChooseUserTempFolder() {
+    const std::string tmp = Environment("TMPDIR");
+    if (tmp.empty()) {
+        return {.folder = PrivateTempFolder(), .note = {}};
+    }
+    // Taken as its real path, so that what was checked is what the work folder, the log
+    // and the installer's arguments name, whatever becomes of a link on the way.
+    TrustedFolder trusted = CheckTrustedFolder(tmp);
+    if (trusted.refusal.empty()) {
+        return {.folder = std::move(trusted.path), .note = {}};
+    }
+    return {.folder = PrivateTempFolder(),
+            .note = "TMPDIR \"" + tmp + "\" passed over: " + trusted.refusal};
+}
+
+const TempChoice& UserTempChoice() {
+    static const TempChoice choice = ChooseUserTempFolder();
+    return choice;
 }
 
 }  // namespace
@@ -55,7 +83,13 @@ std::string PrivateTempFolder() {
         return shared;
     } catch (const Error&) {
     }
-    std::string own = (std::filesystem::path(CacheFolder()) / "talvo-tmp").string();
+    const std::filesystem::path cache(CacheFolder());
+    std::error_code error;
+    std::filesystem::create_directories(cache, error);
+    if (error) {
+        ThrowFileSystemError(error.value(), cache);
+    }
+    std::string own = (cache / "talvo-tmp").string();
     CreatePrivateFolder(own);
     return own;
 }
@@ -76,17 +110,16 @@ void SettleRuntimeFolder() {
 }
 
 std::string UserTempFolder() {
-    const std::string tmp = Environment("TMPDIR");
-    if (tmp.empty()) {
-        return PrivateTempFolder();
+    return UserTempChoice().folder;
+}
+
+std::string UserTempFolderNote() {
+    try {
+        return UserTempChoice().note;
+    } catch (const Error&) {
+        // No temporary folder at all: the log that would take the note is off as well.
+        return {};
     }
-    // Paths handed to the installer must stay valid in any working folder.
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(tmp, error);
-    if (error) {
-        throw IOException("TMPDIR cannot be made absolute: " + error.message());
-    }
-    return absolute.lexically_normal().string();
 }
 
 }  // namespace talvo::platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/exact_mode.h"
 #include "platform/file_system_error.h"
 #include "platform/work_file.h"
 #include "talvo/errors.h"
@@ -61,7 +62,13 @@ void RemoveFile(const std::filesystem::path& path) {
 
 FileWriteStream OpenFileForWrite(const std::filesystem::path& path, Transfer::WriteMode mode) {
     const int how = mode == Transfer::WriteMode::Resume ? O_APPEND : O_TRUNC;
-    return FileWriteStream(OpenOrThrow(path, O_WRONLY | O_CREAT | how));
+    FileWriteStream stream(OpenOrThrow(path, O_WRONLY | O_CREAT | how));
+    // Exactly 0600 whatever the umask, so that a later run can reopen the file to resume
+    // it; a stub being written again loses its execute bit until it has been checked again.
+    if (!SetExactMode(stream.NativeHandle(), S_IRUSR | S_IWUSR)) {
+        ThrowFileSystemError(errno, path);
+    }
+    return stream;
 }
 
 FileReadStream OpenFileForRead(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@ the machine's real /tmp. Needs root (to switch users and to mount). With
 TALVO_ISOLATION_WINDOW=1 each run shows its window on a private X server instead of running
 without a display.
 """
+import collections
 import ctypes
 import glob
 import json
@@ -21,6 +22,7 @@ from harness import BIN, LOCAL, TOOLS, Release, wait_for
 USER = 4101   # the one who runs the setup
 OTHER = 4102  # the one who got there first
 APP_LOCK = "TalvoSetup.com.lumetta.desktop"
+PRIVATE = f"/tmp/talvo-{USER}"  # the private temporary folder of USER
 CRASH = "Something unexpected went wrong. Try again, and contact support if it keeps happening."
 WINDOW = os.environ.get("TALVO_ISOLATION_WINDOW") == "1"
 # The page's close button, relative to the window at 96 dpi.
@@ -99,6 +101,11 @@ class Plant:
     def __init__(self):
         self.paths = []
         self.holders = []
+        self.absent_paths = []
+
+    def absent(self, path):
+        """A name that must still be free after the run."""
+        self.absent_paths.append(path)
 
     def dir(self, path, mode=0o777, owner=OTHER):
         os.makedirs(path, exist_ok=True)
@@ -175,7 +182,7 @@ def cache_log(root):
 
 
 def tmp_log(root):
-    return f"/tmp/talvo-{USER}/TalvoSetup/setup.log"
+    return f"{PRIVATE}/TalvoSetup/setup.log"
 
 
 def own_tmp_log(root):
@@ -187,8 +194,24 @@ def own_runtime(p, root):
 
 
 # Each case: what the other user planted, the setup user's environment (None removes a
-# variable), the exit code, and where the log must be.
-CASES = [
+# variable), the exit code, where the log must be, the log's line on a TMPDIR passed over
+# (none: no such line), and where the work folder must be (none: anywhere).
+Case = collections.namedtuple("Case", "name plant changes code log_at note work_in",
+                              defaults=(None, None))
+
+
+def private(root):
+    return PRIVATE
+
+
+def passed_over(tmpdir, why):
+    return f'TMPDIR "{tmpdir}" passed over: {why}'
+
+
+OPEN = "is writable by group or others and not sticky"
+UNRESOLVED = "it cannot be resolved (No such file or directory)"
+
+CASES = [Case(*case) for case in [
     ("nothing planted, no TMPDIR, no runtime folder",
      lambda p, root: None,
      lambda p, root: {"TMPDIR": None, "XDG_RUNTIME_DIR": None}, 0, tmp_log),
@@ -224,7 +247,36 @@ CASES = [
      lambda p, root: p.taken_tmp(),
      lambda p, root: {"TMPDIR": f"{root}/tmp", "XDG_RUNTIME_DIR": None,
                       "XDG_CACHE_HOME": f"{root}/cache-file"}, 70, own_tmp_log),
-]
+    # TMPDIR is used only where nobody else can rename or replace what is made in it.
+    ("TMPDIR is another user's 0777 folder",
+     lambda p, root: p.dir("/tmp/open"),
+     lambda p, root: {"TMPDIR": "/tmp/open", "XDG_RUNTIME_DIR": None}, 0, tmp_log,
+     passed_over("/tmp/open", f"/tmp/open is owned by another user (uid {OTHER})"), private),
+    ("TMPDIR is root's 0777 folder",
+     lambda p, root: p.dir("/tmp/open", owner=0),
+     lambda p, root: {"TMPDIR": "/tmp/open", "XDG_RUNTIME_DIR": None}, 0, tmp_log,
+     passed_over("/tmp/open", f"/tmp/open {OPEN}"), private),
+    ("TMPDIR is the user's own folder in root's 0777 folder",
+     lambda p, root: p.dir(p.dir("/tmp/scratch", owner=0) + "/own", 0o700, owner=USER),
+     lambda p, root: {"TMPDIR": "/tmp/scratch/own", "XDG_RUNTIME_DIR": None}, 0, tmp_log,
+     passed_over("/tmp/scratch/own", f"/tmp/scratch {OPEN}"), private),
+    ("TMPDIR is the user's own folder in a sticky 1777 folder",
+     lambda p, root: p.dir(p.dir("/tmp/sticky", 0o1777, owner=0) + "/own", 0o700, owner=USER),
+     lambda p, root: {"TMPDIR": "/tmp/sticky/own", "XDG_RUNTIME_DIR": None}, 0,
+     lambda root: "/tmp/sticky/own/TalvoSetup/setup.log", None, lambda root: "/tmp/sticky/own"),
+    ("TMPDIR does not exist",
+     lambda p, root: p.absent("/tmp/missing"),
+     lambda p, root: {"TMPDIR": "/tmp/missing/tmp", "XDG_RUNTIME_DIR": None}, 0, tmp_log,
+     passed_over("/tmp/missing/tmp", UNRESOLVED), private),
+    ("TMPDIR is a literal ~/x",
+     lambda p, root: p.absent(f"{root}/~"),
+     lambda p, root: {"TMPDIR": "~/x", "XDG_RUNTIME_DIR": None}, 0, tmp_log,
+     passed_over("~/x", UNRESOLVED), private),
+    ("TMPDIR is another user's link to the user's own folder",
+     lambda p, root: p.link("/tmp/link", f"{root}/tmp"),
+     lambda p, root: {"TMPDIR": "/tmp/link", "XDG_RUNTIME_DIR": None}, 0, own_tmp_log,
+     None, lambda root: f"{root}/tmp"),
+]]
 
 
 class IsolationTest(unittest.TestCase):
@@ -264,11 +316,12 @@ class IsolationTest(unittest.TestCase):
                 env[name] = value
         return env
 
-    def start(self, env, *extra):
+    def start(self, env, *extra, umask=-1):
         args = ["--base-url", self.release.url, "--allow-unsigned",
                 "--result-file", f"{self.root}/out/result.json", *extra]
         return subprocess.Popen(as_user(USER, [program, *args]), env=env, cwd=self.root,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                umask=umask)
 
     def run_setup(self, env, code):
         # A failure before any run shows a box; with a display that would wait for a user.
@@ -315,28 +368,34 @@ class IsolationTest(unittest.TestCase):
 
     def test_another_user_can_neither_block_nor_break_a_setup(self):
         self.release.start()
-        for name, plant, changes, code, log_at in CASES:
-            with self.subTest(name):
+        for case in CASES:
+            with self.subTest(case.name):
                 try:
-                    self.check_case(plant, changes, code, log_at)
+                    self.check_case(case)
                 finally:
                     self.tearDown()
                     self.setUp()
                     self.release.start()
 
-    def check_case(self, plant, changes, code, log_at):
-        plant(self.plant, self.root)
+    def check_case(self, case):
+        code = case.code
+        case.plant(self.plant, self.root)
         listing = self.plant.listing()
         before = self.plant.snapshot()  # after the listing, which touches the folders' times
 
-        exit_code, err = self.run_setup(self.environment(changes(self.plant, self.root)), code)
+        exit_code, err = self.run_setup(
+            self.environment(case.changes(self.plant, self.root)), code)
 
         self.assertEqual(exit_code, code, err)
         with open(f"{self.root}/out/result.json", encoding="utf-8") as f:
             outcome = json.load(f)
-        log_path = log_at(self.root)
+        log_path = case.log_at(self.root)
         log = self.log_lines(log_path)
         self.assertEqual(os.stat(os.path.dirname(log_path)).st_uid, USER)
+        notes = [line for line in log if line.startswith('TMPDIR "')]
+        self.assertEqual(notes, [case.note] if case.note else [], log)
+        for path in self.plant.absent_paths:
+            self.assertFalse(os.path.lexists(path), path)
         if code == 0:
             self.assertEqual(outcome["exitName"], "Success")
             self.assertIn("release 1.0.0 on channel stable", log)
@@ -345,6 +404,8 @@ class IsolationTest(unittest.TestCase):
                 stub = dict(line.rstrip("\n").split("=", 1) for line in f)
             self.assertTrue(stub["cwd"].startswith("/"), stub)
             self.assertEqual(stub["arg2"], "--package-file=" + stub["cwd"] + "/package.7z")
+            if case.work_in:
+                self.assertEqual(os.path.dirname(stub["cwd"]), case.work_in(self.root), stub)
             if WINDOW:
                 self.assertTrue(any(line.startswith("WebView2 runtime 2.") for line in log), log)
                 self.assertFalse(any("WebView2 failed" in line for line in log), log)
@@ -378,6 +439,55 @@ class IsolationTest(unittest.TestCase):
         self.assertIn("another setup is already running", self.log_lines(cache_log(self.root)))
         first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0)
+
+    def test_a_narrow_umask_leaves_nothing_a_later_run_cannot_use(self):
+        self.release.rate = 512 * 1024  # time to look at the work folder while it downloads
+        self.release.start()
+        # The demo stub makes its folders under the umask it inherits, as it should; only
+        # the setup's own are the subject here.
+        os.makedirs(f"{self.root}/appdata/Programs/Talvo")
+        for folder in ("Programs", "Programs/Talvo"):
+            os.chown(f"{self.root}/appdata/{folder}", USER, USER)
+        # As runs under this umask left them before the setup set its own modes: a folder
+        # the user can no longer make anything in, and a lock the user can no longer open.
+        os.mkdir(PRIVATE)
+        os.chmod(PRIVATE, 0o500)
+        os.chown(PRIVATE, USER, USER)
+        lock = f"{self.root}/run/{APP_LOCK}"
+        with open(lock, "w", encoding="utf-8"):
+            pass
+        os.chmod(lock, 0o400)
+        os.chown(lock, USER, USER)
+        env = self.environment({"TMPDIR": None})
+        log_path = tmp_log(self.root)
+
+        def mode(path):
+            return stat.S_IMODE(os.lstat(path).st_mode)
+
+        def packages():
+            return glob.glob(f"{PRIVATE}/TalvoSetup-*/package.7z")
+
+        first = self.start(env, "--headless", umask=0o277)
+        wait_for(lambda: packages() or first.poll() is not None, timeout=60,
+                 what="the package's download")
+        package = packages()
+        if not package:
+            self.fail(f"the first run ended with {first.returncode} before its download")
+        self.assertEqual(mode(os.path.dirname(package[0])), 0o700)
+        self.assertEqual(mode(package[0]), 0o600)
+        _, err = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, err)
+        made = {PRIVATE: 0o700, f"{PRIVATE}/TalvoSetup": 0o700, log_path: 0o600, lock: 0o600}
+        self.assertEqual({path: mode(path) for path in made}, made)
+        # The result file is the caller's: its mode is left to the umask.
+        self.assertEqual(mode(f"{self.root}/out/result.json"), 0o400)
+        os.unlink(f"{self.root}/out/result.json")
+
+        second = self.start(env, "--headless", umask=0o022)
+        _, err = second.communicate(timeout=120)
+        self.assertEqual(second.returncode, 0, err)
+        self.assertEqual(self.log_lines(log_path).count("release 1.0.0 on channel stable"), 2)
+        self.assertEqual(glob.glob(f"{PRIVATE}/TalvoSetup-*"), [])
 
 
 if __name__ == "__main__":

@@ -94,13 +94,24 @@ TEST_F(SetupLogTest, WritesOneStampedUtcLinePerText) {
               "bad \xEF\xBF\xBD utf-8 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD kept: \xE2\x9C\x93");
 }
 
-TEST_F(SetupLogTest, CreatesAPrivateFolderWithItsParents) {
-    const fs::path temp = temp_ / "missing" / "tmp";
-    SetupLog::Create(temp)("hello");
-    struct stat info = {};
-    ASSERT_EQ(stat((temp / "TalvoSetup").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(Lines(ReadAll(temp / "TalvoSetup" / "setup.log")).size(), 1u);
+TEST_F(SetupLogTest, MakesItsFolderButNeverTheTemporaryFolder) {
+    const fs::path missing = temp_ / "missing" / "tmp";
+    SetupLog::Create(missing)("dropped");
+    EXPECT_FALSE(fs::exists(temp_ / "missing"));
+
+    // Whatever the umask, the folder and the file are the owner's to open again: a second
+    // process appends to what the first one wrote.
+    const mode_t old = umask(0277);
+    SetupLog::Create(temp_.Path())("first");
+    SetupLog::Create(temp_.Path())("second");
+    umask(old);
+    struct stat folder = {};
+    struct stat file = {};
+    ASSERT_EQ(stat(Folder().c_str(), &folder), 0);
+    ASSERT_EQ(stat(File().c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(Lines(ReadAll(File())).size(), 2u);
 }
 
 TEST_F(SetupLogTest, DeletesALogOverTheLimitAtStartOnly) {
