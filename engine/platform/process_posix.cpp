@@ -110,6 +110,13 @@ class SpawnPlan final {
             ::posix_spawnattr_setpgroup(&attr_, 0);
         }
         ::posix_spawnattr_setflags(&attr_, flags);
+        if (standing == Standing::OwnSession) {
+            // Left alone for as long as it runs, it must not hold this process's streams:
+            // a pipe reading the setup's output would stay open until the program ends.
+            AddOpen(STDIN_FILENO, O_RDONLY);
+            AddOpen(STDOUT_FILENO, O_WRONLY);
+            AddOpen(STDERR_FILENO, O_WRONLY);
+        }
 
         argv_.reserve(start.argv.size() + 1);
         for (const std::string& a : start.argv) {
@@ -121,6 +128,13 @@ class SpawnPlan final {
             envp_.push_back(const_cast<char*>(e.c_str()));
         }
         envp_.push_back(nullptr);
+    }
+
+    void AddOpen(int fd, int flags) {
+        if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0);
+            e != 0) {
+            ThrowErrno(e, "cannot prepare the start");
+        }
     }
 
     void Destroy() noexcept {

@@ -10,8 +10,9 @@
 //                     of its own as the setup does, and exits with the outcome's code
 //   lock APPID [UID]  takes SingleInstance (as UID when given), prints "held", "none" or
 //                     the error's class name, then holds it until stdin ends
-//   (no arguments)    writes its id, session and folder to "opened.txt" in its folder,
-//                     then waits until it is killed
+//   (no arguments)    writes its id and session, its folder, and what its standard input,
+//                     output and error are, each on a line, to "opened.txt" in its
+//                     folder, then waits until it is killed
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,9 +119,15 @@ int Lock(const char* appId, const char* uid) {
 
 [[noreturn]] void Opened(const char* self) {
     const auto folder = std::filesystem::absolute(self).parent_path();
-    WriteFileAtomically(folder / "opened.txt", std::to_string(getpid()) + " " +
-                                                   std::to_string(getsid(0)) + " " +
-                                                   std::filesystem::current_path().string());
+    std::string text = std::to_string(getpid()) + " " + std::to_string(getsid(0)) + "\n" +
+                       std::filesystem::current_path().string() + "\n";
+    for (const char* stream : {"0", "1", "2"}) {
+        std::error_code error;
+        text +=
+            std::filesystem::read_symlink(std::string("/proc/self/fd/") + stream, error).string() +
+            "\n";
+    }
+    WriteFileAtomically(folder / "opened.txt", text);
     WaitForever();
 }
 

@@ -343,8 +343,14 @@ TEST_F(ProcessRunnerTest, OpenLeavesTheProgramRunningDetachedInItsFolder) {
     fields >> pid >> session;
     std::string folder;
     std::getline(fields >> std::ws, folder);
+    std::vector<std::string> streams(3);
+    for (std::string& stream : streams) {
+        std::getline(fields, stream);
+    }
     EXPECT_EQ(session, pid);
     EXPECT_EQ(folder, folder_.string());
+    // Not this process's streams: a pipe reading them must end when this process ends.
+    EXPECT_EQ(streams, std::vector<std::string>(3, "/dev/null"));
     EXPECT_TRUE(test::ProcessLives(pid));
     // Not a child of ours, so it can never linger here as a zombie.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
