@@ -142,6 +142,23 @@ class RunMarker {
     std::string value_;
 };
 
+// A handler of this process's own for the signal while the object lives, as the setup has.
+class HandledSignal {
+  public:
+    explicit HandledSignal(int signo) : signo_(signo) {
+        struct sigaction handler = {};
+        handler.sa_handler = [](int) {};
+        sigaction(signo_, &handler, &previous_);
+    }
+    ~HandledSignal() { sigaction(signo_, &previous_, nullptr); }
+    HandledSignal(const HandledSignal&) = delete;
+    HandledSignal& operator=(const HandledSignal&) = delete;
+
+  private:
+    int signo_;
+    struct sigaction previous_ = {};
+};
+
 // The fixture copied into a folder whose name needs quoting anywhere else.
 class ProcessRunnerTest : public ::testing::Test {
   protected:
@@ -335,10 +352,7 @@ TEST_F(ProcessRunnerTest, ASetupThatDiesTakesTheWholeTreeAlong) {
 // fails the run, which must not read as the installer's own exit code. The setup's own
 // handler for TERM does not save the supervisor from that signal.
 TEST_F(ProcessRunnerTest, AKilledSupervisorEndsTheTreeAndFailsTheRun) {
-    struct sigaction handler = {};
-    handler.sa_handler = [](int) {};
-    struct sigaction previous = {};
-    ASSERT_EQ(sigaction(SIGTERM, &handler, &previous), 0);
+    const HandledSignal handled(SIGTERM);
     for (const int signo : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signo);
         const fs::path pidFile = temp_ / ("family" + std::to_string(signo));
@@ -360,7 +374,6 @@ TEST_F(ProcessRunnerTest, AKilledSupervisorEndsTheTreeAndFailsTheRun) {
         EXPECT_FALSE(test::ProcessLives(installer));
         EXPECT_FALSE(test::ProcessLives(child));
     }
-    sigaction(SIGTERM, &previous, nullptr);
 }
 
 // A descendant in a session of its own that forks and exits all the time, so that no two
