@@ -9,6 +9,8 @@ namespace talvo::platform {
 
 // Direct system calls: glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage,
 // so C++ code cannot link against them.
+// Either may fail with ENOSYS (before Linux 5.3) or EPERM (under a seccomp policy that
+// predates them): an extra where they work, never something a run depends on.
 inline int PidfdOpen(pid_t pid) noexcept {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }

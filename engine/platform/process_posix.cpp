@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -19,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pidfd.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
 #include "platform/unique_fd.h"
@@ -41,7 +41,10 @@ namespace talvo::platform {
 // The supervisor also watches the runner: it holds the reading end of a pipe whose writing
 // end only this process holds, so when this process dies, however abruptly, the pipe ends
 // and the supervisor ends the tree itself. A parent-death signal would not do: it follows
-// the thread that forked, and runs execute on pool threads.
+// the thread that forked, and runs execute on pool threads. The runner watches the
+// supervisor the same way, through the start-report pipe whose writing end only the
+// supervisor keeps, so no kernel feature beyond pipes is needed: process descriptors, where
+// the kernel gives them, only let the runner end the tree alongside the supervisor.
 
 namespace {
 
@@ -108,6 +111,13 @@ class SpawnPlan final {
             ::posix_spawnattr_setpgroup(&attr_, 0);
         }
         ::posix_spawnattr_setflags(&attr_, flags);
+        if (standing == Standing::OwnSession) {
+            // Left alone for as long as it runs, it must not hold this process's streams:
+            // a pipe reading the setup's output would stay open until the program ends.
+            AddOpen(STDIN_FILENO, O_RDONLY);
+            AddOpen(STDOUT_FILENO, O_WRONLY);
+            AddOpen(STDERR_FILENO, O_WRONLY);
+        }
 
         argv_.reserve(start.argv.size() + 1);
         for (const std::string& a : start.argv) {
@@ -119,6 +129,13 @@ class SpawnPlan final {
             envp_.push_back(const_cast<char*>(e.c_str()));
         }
         envp_.push_back(nullptr);
+    }
+
+    void AddOpen(int fd, int flags) {
+        if (int e = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0);
+            e != 0) {
+            ThrowErrno(e, "cannot prepare the start");
+        }
     }
 
     void Destroy() noexcept {
@@ -164,9 +181,10 @@ void CloseAllExcept(int a, int b) noexcept {
     ::close_range(hi + 1, ~0U, 0);
 }
 
-// Reads one int, or none when the writer went without writing one.
-std::optional<int> ReadInt(int fd) {
-    int value = 0;
+// Reads one value, or none when the writer went without writing it whole.
+template <typename T>
+std::optional<T> ReadValue(int fd) {
+    T value{};
     auto* p = reinterpret_cast<char*>(&value);
     std::size_t got = 0;
     while (got < sizeof value) {
@@ -204,17 +222,17 @@ int Reap(pid_t pid) {
     return status;
 }
 
-constexpr char kDrain = 1;
+constexpr char kEndTree = 1;
 
 // What the supervisor reads from the runner's end of the control pipe.
-enum class Control { Quiet, Drain, RunnerGone };
+enum class Control { Quiet, EndTree, RunnerGone };
 
 Control ReadControl(int fd) noexcept {
     for (;;) {
         char byte = 0;
         const ssize_t n = ::read(fd, &byte, 1);
         if (n == 1) {
-            return Control::Drain;
+            return Control::EndTree;
         }
         if (n == 0) {
             return Control::RunnerGone;
@@ -224,6 +242,13 @@ Control ReadControl(int fd) noexcept {
         }
     }
 }
+
+// What the supervisor writes first, in one write of less than PIPE_BUF bytes, so that it
+// arrives whole or not at all.
+struct StartReport {
+    int error = 0;        // 0: started
+    pid_t installer = 0;  // also the id of the installer's process group
+};
 
 struct Installer {
     pid_t pid = 0;
@@ -252,50 +277,99 @@ bool ReapEnded(Installer& installer) noexcept {
     }
 }
 
-// The supervisor, in the forked child. Reports the start's errno (0: started) on
-// startFd, reaps whatever is reparented to it, and leaves with the installer's exit code
-// as soon as the installer has gone, leaving the rest of the tree to init; unless the
-// runner has asked it (one byte on controlFd) to stay until the whole tree has gone.
-// When the runner dies (controlFd ends), it ends the whole tree and leaves.
-[[noreturn]] void Supervise(SpawnPlan& plan, int startFd, int controlFd) noexcept {
+// Forks with every signal blocked in the forking thread: a child of this process would
+// otherwise run the setup's handlers (which write to the setup's own descriptors) for a
+// signal that reaches it before it has put back the defaults or started a program. The
+// child runs child(), which never returns; the parent's mask is restored.
+template <typename Child>
+pid_t ForkWithSignalsBlocked(const Child& child) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        child();
+        ::_exit(127);
+    }
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return pid;
+}
+
+// A fork keeps the setup's handlers, which would run here (writing to the setup's own
+// descriptors) and would keep a signal such as TERM from ending the supervisor as it ends
+// a program just started. Ignored signals stay ignored, as across an exec.
+void RestoreDefaultHandlers() noexcept {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
+    for (int signo = 1; signo < NSIG; ++signo) {
+        struct sigaction current = {};
+        if (::sigaction(signo, nullptr, &current) == 0 &&
+            ((current.sa_flags & SA_SIGINFO) != 0 ||
+             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))) {
+            ::sigaction(signo, &dfl, nullptr);
+        }
+    }
     ::sigaction(SIGCHLD, &dfl, nullptr);  // an ignored SIGCHLD would hide the children
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    // A runner that died before it read the start report must not kill this process
+    // through the write: then nobody would end the installer.
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// The supervisor, in the forked child, forked with every signal blocked. Reports the
+// start on startFd and keeps it open until it leaves; reaps whatever is reparented to it,
+// and leaves with the installer's exit code as soon as the installer has gone, leaving the
+// rest of the tree to init. When the runner asks (one byte on controlFd) or dies
+// (controlFd ends), it ends the whole tree, and leaves once it has gone. It always leaves
+// through _exit: an end by a signal is its own death, never the installer's.
+[[noreturn]] void Supervise(SpawnPlan& plan, int startFd, int controlFd) noexcept {
+    RestoreDefaultHandlers();
+    // A group of its own, out of the terminal's reach: Ctrl+C there goes to the setup alone,
+    // which cancels the run and ends this tree itself. Otherwise an installer killed by the
+    // same keystroke could end first and read as one that failed. What the terminal sent
+    // to the setup's group before is dropped (ignoring a pending signal discards it).
+    ::setpgid(0, 0);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int signo : {SIGINT, SIGQUIT, SIGTSTP, SIGHUP}) {
+        struct sigaction kept = {};
+        if (::sigaction(signo, &ignore, &kept) == 0) {
+            ::sigaction(signo, &kept, nullptr);
+        }
+    }
     // Blocked and read from a descriptor, so that one wait watches both the children and
     // the runner. The installer starts with no signal blocked.
     sigset_t childEnded;
     sigemptyset(&childEnded);
     sigaddset(&childEnded, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &childEnded, nullptr);
+    ::sigprocmask(SIG_SETMASK, &childEnded, nullptr);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    // A group of its own, out of the terminal's reach: Ctrl+C there goes to the setup alone,
-    // which cancels the run and ends this tree itself. Otherwise an installer killed by the
-    // same keystroke could end first and read as one that failed.
-    ::setpgid(0, 0);
     CloseAllExcept(startFd, controlFd);
     const int childEvents = ::signalfd(-1, &childEnded, SFD_CLOEXEC | SFD_NONBLOCK);
 
     Installer installer;
-    const int error = childEvents < 0 ? errno : plan.Spawn(&installer.pid);
-    (void)WriteAll(startFd, &error, sizeof error);
-    ::close(startFd);
-    if (error != 0) {
+    StartReport report;
+    report.error = childEvents < 0 ? errno : plan.Spawn(&installer.pid);
+    report.installer = installer.pid;
+    (void)WriteAll(startFd, &report, sizeof report);
+    if (report.error != 0) {
         ::_exit(0);
     }
-    bool drain = false;
     for (;;) {
         if (!ReapEnded(installer)) {
             break;  // no children left
         }
-        const Control control = ReadControl(controlFd);
-        if (control == Control::RunnerGone) {
-            // Nobody is left to end the tree or to hear of the installer; the installer's
-            // group, while it is not reaped, still names its own processes only.
+        if (ReadControl(controlFd) != Control::Quiet) {
+            // Asked to, or nobody is left to end the tree or to hear of the installer. The
+            // installer's group, while it is not reaped, still names its own processes only.
             EndOwnDescendants(installer.gone ? 0 : installer.pid);
             break;
         }
-        drain = drain || control == Control::Drain;
-        if (installer.gone && !drain) {
+        if (installer.gone) {
             break;
         }
         // No time limit: the runner bounds the run, and its death ends this wait too.
@@ -337,8 +411,9 @@ class StopEvent final {
 
 enum class WaitResult { Ended, Interrupted };
 
-// Waits for the supervisor to leave, for the deadline or for the stop event.
-WaitResult WaitForEnd(int pidfd, int stopFd,
+// Waits for the supervisor to leave (its end of supervisorGone closes), for the deadline
+// or for the stop event.
+WaitResult WaitForEnd(int supervisorGone, int stopFd,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
         int wait = -1;
@@ -350,7 +425,7 @@ WaitResult WaitForEnd(int pidfd, int stopFd,
             }
             wait = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
         }
-        pollfd fds[] = {{pidfd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        pollfd fds[] = {{supervisorGone, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int n = ::poll(fds, 2, wait);
         if (n < 0) {
             if (errno == EINTR) {
@@ -367,6 +442,58 @@ WaitResult WaitForEnd(int pidfd, int stopFd,
     }
 }
 
+// How long the runner waits for the supervisor between two scans of its own while the tree
+// is being ended: the supervisor ends what it finds each time a child of its ends, and a
+// tree that forks all the time may still slip past one scan.
+constexpr std::chrono::milliseconds kEndingScan(50);
+
+// After the supervisor was asked to end the tree: ends what this side finds too, where
+// process descriptors make that safe, until the supervisor has left.
+void AwaitEndedTree(pid_t supervisor, int supervisorGone) {
+    bool descriptors = true;
+    for (;;) {
+        if (descriptors) {
+            descriptors = KillDescendants(supervisor);
+        }
+        pollfd fd{supervisorGone, POLLIN, 0};
+        const int n = ::poll(&fd, 1, static_cast<int>(kEndingScan.count()));
+        if (n > 0) {
+            return;
+        }
+        if (n < 0 && errno != EINTR) {
+            ThrowErrno(errno, "waiting for the process failed");
+        }
+    }
+}
+
+// The started supervisor until it is reaped. Should the run leave early with an error, the
+// supervisor is told that the runner has gone (it then ends the tree and leaves) and reaped,
+// so that nothing of the run outlives it.
+class Supervision final {
+  public:
+    Supervision(pid_t pid, UniqueFd& control) noexcept : pid_(pid), control_(control) {}
+    ~Supervision() {
+        if (pid_ > 0) {
+            control_.Reset();
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    Supervision(const Supervision&) = delete;
+    Supervision& operator=(const Supervision&) = delete;
+
+    int Reap() {
+        const int status = talvo::platform::Reap(pid_);
+        pid_ = 0;
+        return status;
+    }
+
+  private:
+    pid_t pid_;
+    UniqueFd& control_;
+};
+
 }  // namespace
 
 ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::milliseconds timeout,
@@ -377,24 +504,21 @@ ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::millisecon
     // gone lands in the pipe instead of raising SIGPIPE.
     Pipe control = MakePipe(O_NONBLOCK);
 
-    const pid_t supervisor = ::fork();
-    if (supervisor < 0) {
+    const pid_t pid =
+        ForkWithSignalsBlocked([&] { Supervise(plan, started.write.Get(), control.read.Get()); });
+    if (pid < 0) {
         return ProcessOutcome::Refused(WindowsErrorFromErrno(errno));
     }
-    if (supervisor == 0) {
-        Supervise(plan, started.write.Get(), control.read.Get());
-    }
     started.write.Reset();
-    UniqueFd pidfd(PidfdOpen(supervisor));
-    const int pidfdError = errno;
-    const std::optional<int> startError = ReadInt(started.read.Get());
-    if (!startError) {
-        Reap(supervisor);
+    Supervision supervisor(pid, control.write);
+    const std::optional<StartReport> report = ReadValue<StartReport>(started.read.Get());
+    if (!report) {
+        (void)supervisor.Reap();
         throw InvalidOperationException("the process did not start");
     }
-    if (*startError != 0) {
-        Reap(supervisor);
-        return ProcessOutcome::Refused(WindowsErrorFromErrno(*startError));
+    if (report->error != 0) {
+        (void)supervisor.Reap();
+        return ProcessOutcome::Refused(WindowsErrorFromErrno(report->error));
     }
     // The limit counts from here, the moment the process exists.
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -403,17 +527,28 @@ ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::millisecon
     }
 
     WaitResult result = WaitResult::Interrupted;
-    if (pidfd.Valid()) {
+    {
         StopEvent stop(token);
-        result = WaitForEnd(pidfd.Get(), stop.Fd(), deadline);
+        result = WaitForEnd(started.read.Get(), stop.Fd(), deadline);
     }
     if (result == WaitResult::Interrupted) {
-        (void)WriteAll(control.write.Get(), &kDrain, 1);
-        EndDescendants(supervisor);
+        (void)WriteAll(control.write.Get(), &kEndTree, 1);
+        AwaitEndedTree(pid, started.read.Get());
     }
-    const int status = Reap(supervisor);
-    if (!pidfd.Valid()) {
-        ThrowErrno(pidfdError, "cannot wait for the process");
+    const int status = supervisor.Reap();
+    if (WIFSIGNALED(status)) {
+        // Killed from outside (the supervisor itself always leaves through _exit): the
+        // installer's tree has lost its subreaper and is ended from here, as far as it
+        // can still be found.
+        EndOrphanedGroup(report->installer);
+        if (token.stop_requested()) {
+            // Ended together with the setup, as by a service manager that stops them all.
+            throw OperationCanceledException();
+        }
+        if (result == WaitResult::Ended) {
+            throw InvalidOperationException("the installer's supervisor was ended by signal " +
+                                            std::to_string(WTERMSIG(status)));
+        }
     }
     if (result == WaitResult::Ended) {
         return ProcessOutcome::Exited(ExitCodeOf(status));
@@ -429,19 +564,19 @@ void StartDetached(const ProcessStart& start) {
     Pipe report = MakePipe(0);
     // Started from a short-lived intermediate, so the program is reparented to init (or
     // the session's subreaper) and never becomes a zombie of this process.
-    const pid_t intermediate = ::fork();
-    if (intermediate < 0) {
-        ThrowErrno(errno, "cannot start " + start.file);
-    }
-    if (intermediate == 0) {
+    // It runs with every signal blocked; the program starts with none.
+    const pid_t intermediate = ForkWithSignalsBlocked([&] {
         CloseAllExcept(report.write.Get(), report.write.Get());
         pid_t pid = 0;
         const int error = plan.Spawn(&pid);
         (void)WriteAll(report.write.Get(), &error, sizeof error);
         ::_exit(0);
+    });
+    if (intermediate < 0) {
+        ThrowErrno(errno, "cannot start " + start.file);
     }
     report.write.Reset();
-    const std::optional<int> error = ReadInt(report.read.Get());
+    const std::optional<int> error = ReadValue<int>(report.read.Get());
     Reap(intermediate);
     if (error && *error != 0) {
         ThrowErrno(*error, "cannot start " + start.file);

@@ -1,10 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -29,15 +31,21 @@ namespace {
 struct ProcessEntry {
     pid_t pid;
     pid_t parent;
+    pid_t group;
     bool alive;  // not yet a zombie
 };
 
-// The state and the parent of one line of /proc/<pid>/stat: "pid (comm) state ppid ...",
-// where comm may itself hold blanks and parentheses, so the fields after it are found from
-// the last ')'. Allocation-free, for the supervisor too.
+// The state, parent, process group and session of one line of /proc/<pid>/stat:
+// "pid (comm) state ppid pgrp session ...", where comm may itself hold blanks and
+// parentheses, so the fields after it are found from the last ')'. Allocation-free, for
+// the supervisor too.
 struct StatFields {
     char state;
     pid_t parent;
+    pid_t group;
+    pid_t session;
+
+    [[nodiscard]] bool Alive() const noexcept { return state != 'Z' && state != 'X'; }
 };
 
 std::optional<StatFields> ParseStat(std::string_view line) noexcept {
@@ -45,12 +53,42 @@ std::optional<StatFields> ParseStat(std::string_view line) noexcept {
     if (close == std::string_view::npos || close + 4 >= line.size()) {
         return std::nullopt;
     }
+    const char* const end = line.data() + line.size();
     pid_t parent = 0;
-    if (std::from_chars(line.data() + close + 4, line.data() + line.size(), parent).ec !=
-        std::errc()) {
+    const auto [afterParent, parentError] = std::from_chars(line.data() + close + 4, end, parent);
+    if (parentError != std::errc() || afterParent == end) {
         return std::nullopt;
     }
-    return StatFields{line[close + 2], parent};
+    pid_t group = 0;
+    const auto [afterGroup, groupError] = std::from_chars(afterParent + 1, end, group);
+    if (groupError != std::errc() || afterGroup == end) {
+        return std::nullopt;
+    }
+    pid_t session = 0;
+    if (std::from_chars(afterGroup + 1, end, session).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return StatFields{line[close + 2], parent, group, session};
+}
+
+// The stat fields of the process at path below the folder dir, or none when it has gone;
+// allocation-free.
+std::optional<StatFields> StatAt(int dir, const char* path) noexcept {
+    const UniqueFd stat(::openat(dir, path, O_RDONLY | O_CLOEXEC));
+    if (!stat.Valid()) {
+        return std::nullopt;
+    }
+    // The start of the line is enough: comm holds at most 15 bytes, and no field after
+    // it holds a ')', so the last one read still ends comm.
+    char line[512];
+    ssize_t n = 0;
+    do {
+        n = ::read(stat.Get(), line, sizeof line);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    return ParseStat(std::string_view(line, static_cast<std::size_t>(n)));
 }
 
 // A process that ends while it is read gives none, like one that is gone already.
@@ -60,7 +98,7 @@ std::optional<ProcessEntry> ReadEntry(pid_t pid) {
     if (!fields) {
         return std::nullopt;
     }
-    return ProcessEntry{pid, fields->parent, fields->state != 'Z' && fields->state != 'X'};
+    return ProcessEntry{pid, fields->parent, fields->group, fields->Alive()};
 }
 
 // The process id that a whole /proc entry name spells, or 0.
@@ -123,65 +161,51 @@ std::vector<pid_t> LivingDescendants(pid_t root, std::set<pid_t>& tree) {
                                what + ": " + std::generic_category().message(error));
 }
 
-void WaitAllGone(std::vector<UniqueFd>& pidfds) {
-    while (!pidfds.empty()) {
-        std::vector<pollfd> fds;
-        fds.reserve(pidfds.size());
-        for (const UniqueFd& fd : pidfds) {
-            fds.push_back({fd.Get(), POLLIN, 0});
-        }
-        // Without a limit: a killed process cannot refuse to go.
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowErrno(errno, "waiting for ended processes failed");
-        }
-        std::vector<UniqueFd> left;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents == 0) {
-                left.push_back(std::move(pidfds[i]));
-            }
-        }
-        pidfds = std::move(left);
-    }
+// Whether a failed pidfd call means that this kernel, or a seccomp policy around this
+// process, gives no process descriptors at all.
+bool NoDescriptors(int error) noexcept {
+    return error == ENOSYS || error == EPERM;
 }
 
-// The parent of the process of that /proc entry, or 0 when it has gone; allocation-free.
-pid_t ParentOf(int proc, const char* name) noexcept {
+// A process found in a scan, held by its /proc folder: the folder stays bound to that
+// process, so once it has gone a new process of the same id is never taken for it.
+struct HeldProcess {
+    pid_t pid;
+    UniqueFd folder;
+};
+
+// Whether the held process has gone or become a zombie.
+bool Gone(const HeldProcess& process) noexcept {
+    const std::optional<StatFields> fields = StatAt(process.folder.Get(), "stat");
+    return !fields || !fields->Alive();
+}
+
+// How often a wait for processes that are not this one's children looks again: nothing
+// tells a process of the end of another's child.
+constexpr std::chrono::milliseconds kGoneCheck(10);
+
+// The stat fields of the process of that /proc entry, or none when it has gone;
+// allocation-free.
+std::optional<StatFields> StatOf(int proc, const char* name) noexcept {
     constexpr std::string_view kSuffix = "/stat";
     char path[32];
     const std::size_t length = std::strlen(name);
     if (length + kSuffix.size() + 1 > sizeof path) {
-        return 0;
+        return std::nullopt;
     }
     std::memcpy(path, name, length);
     std::memcpy(path + length, kSuffix.data(), kSuffix.size());
     path[length + kSuffix.size()] = '\0';
-    const UniqueFd stat(::openat(proc, path, O_RDONLY | O_CLOEXEC));
-    if (!stat.Valid()) {
-        return 0;
-    }
-    // The start of the line is enough: comm holds at most 15 bytes, and no field after
-    // it holds a ')', so the last one read still ends comm.
-    char line[512];
-    ssize_t n = 0;
-    do {
-        n = ::read(stat.Get(), line, sizeof line);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        return 0;
-    }
-    const std::optional<StatFields> fields =
-        ParseStat(std::string_view(line, static_cast<std::size_t>(n)));
-    return fields ? fields->parent : 0;
+    return StatAt(proc, path);
 }
 
 // Kills every child of this process, the not yet reaped ones too; false when the process
 // list cannot be read. A child's id cannot be reused before this process reaps it, so
-// the kill reaches the process that the scan saw.
+// the kill reaches the process that the scan saw, and so does the kill of a group that the
+// child belongs to.
 bool KillOwnChildren() noexcept {
     const pid_t self = ::getpid();
+    const pid_t ownSession = ::getsid(0);
     const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.Valid()) {
         return false;
@@ -196,9 +220,18 @@ bool KillOwnChildren() noexcept {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             const pid_t pid = PidFromName(entry->d_name);
-            if (pid > 0 && ParentOf(proc.Get(), entry->d_name) == self) {
-                ::kill(pid, SIGKILL);
+            const std::optional<StatFields> fields =
+                pid > 0 ? StatOf(proc.Get(), entry->d_name) : std::nullopt;
+            if (!fields || fields->parent != self) {
+                continue;
             }
+            // A group that the child leads, or any group of another session (a session
+            // holds only descendants of the process that made it), was made inside the
+            // tree: ended whole, it cannot fork past the kill, however fast it forks.
+            if (fields->group == pid || fields->session != ownSession) {
+                ::kill(-fields->group, SIGKILL);
+            }
+            ::kill(pid, SIGKILL);
         }
     }
 }
@@ -227,37 +260,108 @@ void EndOwnDescendants(pid_t group) noexcept {
     }
 }
 
-void EndDescendants(pid_t root) {
-    // Each pass kills what lives and waits until it has gone; a process that forked just
-    // before its end leaves children that the next pass finds (they are reparented to
-    // root, the subreaper), so the loop ends when a pass finds nobody.
-    for (;;) {
-        std::set<pid_t> tree;
-        const std::vector<pid_t> living = LivingDescendants(root, tree);
-        if (living.empty()) {
-            return;
-        }
-        std::vector<UniqueFd> pidfds;
-        for (const pid_t pid : living) {
-            UniqueFd fd(PidfdOpen(pid));
-            if (!fd.Valid()) {
-                if (errno == ESRCH) {
-                    continue;
-                }
-                ThrowErrno(errno, "cannot open process " + std::to_string(pid));
+bool KillDescendants(pid_t root) {
+    std::set<pid_t> tree;
+    for (const pid_t pid : LivingDescendants(root, tree)) {
+        const UniqueFd fd(PidfdOpen(pid));
+        if (!fd.Valid()) {
+            if (NoDescriptors(errno)) {
+                return false;
             }
-            // The id may have been reused since the scan; the pidfd pins the process now,
-            // so one more look at its parent tells whether it is still ours.
-            const auto entry = ReadEntry(pid);
-            if (!entry || !tree.contains(entry->parent)) {
+            if (errno == ESRCH) {
                 continue;
             }
-            if (PidfdSendSignal(fd.Get(), SIGKILL) < 0 && errno != ESRCH) {
-                ThrowErrno(errno, "cannot end process " + std::to_string(pid));
-            }
-            pidfds.push_back(std::move(fd));
+            ThrowErrno(errno, "cannot open process " + std::to_string(pid));
         }
-        WaitAllGone(pidfds);
+        // The id may have been reused since the scan; the pidfd pins the process now,
+        // so one more look at its parent tells whether it is still ours.
+        const auto entry = ReadEntry(pid);
+        if (!entry || !tree.contains(entry->parent)) {
+            continue;
+        }
+        if (PidfdSendSignal(fd.Get(), SIGKILL) < 0 && errno != ESRCH) {
+            if (NoDescriptors(errno)) {
+                return false;
+            }
+            ThrowErrno(errno, "cannot end process " + std::to_string(pid));
+        }
+    }
+    return true;
+}
+
+void EndOrphanedGroup(pid_t group) {
+    // Stopped first, so that nothing found can fork past the scan: a stop that arrives
+    // during a fork makes the fork start over, after the stop. Each scan stops what it
+    // finds; the scans end when one finds nothing new.
+    ::kill(-group, SIGSTOP);
+    std::vector<HeldProcess> found;
+    for (;;) {
+        std::set<pid_t> tree;
+        std::vector<pid_t> pending;
+        for (const HeldProcess& process : found) {
+            if (!Gone(process)) {
+                tree.insert(process.pid);
+                pending.push_back(process.pid);
+            }
+        }
+        const std::vector<ProcessEntry> all = AllProcesses();
+        std::unordered_multimap<pid_t, const ProcessEntry*> children;
+        for (const ProcessEntry& e : all) {
+            children.emplace(e.parent, &e);
+            if (e.alive && e.group == group && tree.insert(e.pid).second) {
+                pending.push_back(e.pid);
+            }
+        }
+        std::vector<pid_t> fresh;
+        while (!pending.empty()) {
+            const pid_t parent = pending.back();
+            pending.pop_back();
+            const auto [from, to] = children.equal_range(parent);
+            for (auto it = from; it != to; ++it) {
+                const ProcessEntry& child = *it->second;
+                if (child.alive && tree.insert(child.pid).second) {
+                    pending.push_back(child.pid);
+                }
+            }
+        }
+        for (const ProcessEntry& e : all) {
+            if (tree.contains(e.pid) &&
+                std::none_of(found.begin(), found.end(),
+                             [&e](const HeldProcess& process) { return process.pid == e.pid; })) {
+                fresh.push_back(e.pid);
+            }
+        }
+        std::size_t held = 0;
+        for (const pid_t pid : fresh) {
+            UniqueFd folder(::open(("/proc/" + std::to_string(pid)).c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            // The id may have been reused since the scan; the folder pins the process now,
+            // so one more look tells whether it is still of the tree.
+            const std::optional<StatFields> fields =
+                folder.Valid() ? StatAt(folder.Get(), "stat") : std::nullopt;
+            if (!fields || !fields->Alive() ||
+                (fields->group != group && !tree.contains(fields->parent))) {
+                continue;
+            }
+            ::kill(pid, SIGSTOP);
+            found.push_back({pid, std::move(folder)});
+            ++held;
+        }
+        if (held == 0) {
+            break;
+        }
+    }
+    ::kill(-group, SIGKILL);
+    for (const HeldProcess& process : found) {
+        if (!Gone(process)) {
+            ::kill(process.pid, SIGKILL);
+        }
+    }
+    // Without a limit: a killed process cannot refuse to go.
+    std::erase_if(found, Gone);
+    while (!found.empty()) {
+        std::this_thread::sleep_for(kGoneCheck);
+        std::erase_if(found, Gone);
     }
 }
 

@@ -28,6 +28,15 @@ def processes_with(entry):
     return found
 
 
+def parent_of(pid):
+    """The parent of a process, or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -380,6 +389,34 @@ class ProgramTest(unittest.TestCase):
             process.wait(10)
             wait_for(lambda: not processes_with(marker), timeout=5,
                      what="the run's processes to end")
+        finally:
+            for pid in processes_with(marker):
+                os.kill(pid, signal.SIGKILL)
+            process.kill()
+            process.communicate(timeout=10)
+
+    def test_killed_supervisor_ends_the_installer_and_fails_the_run(self):
+        # The small process that watches the installer, killed from outside (the
+        # out-of-memory killer, a mistaken pid): the run fails as unexpected, never with
+        # the installer's exit code, and the installer is gone before its folder is.
+        self.release.start()
+        started = os.path.join(self.home.root, "stub-started")
+        marker = "TALVO_E2E_RUN=" + uuid.uuid4().hex
+        name, value = marker.split("=")
+        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+                                  "--allow-unsigned", "--result-file", self.result,
+                                  env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
+                                       name: value})
+        try:
+            wait_for(lambda: os.path.exists(started), what="the installer to start")
+            supervisors = [pid for pid in processes_with(marker) if parent_of(pid) == process.pid]
+            self.assertEqual(len(supervisors), 1)
+            os.kill(supervisors[0], signal.SIGKILL)
+            process.communicate(timeout=60)
+            self.assertEqual(process.returncode, 70)
+            self.assertEqual(self.outcome()["exitName"], "Internal")
+            self.assertEqual(processes_with(marker), [])
+            self.assertEqual(self.home.work_folders(), [])
         finally:
             for pid in processes_with(marker):
                 os.kill(pid, signal.SIGKILL)

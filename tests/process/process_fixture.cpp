@@ -6,12 +6,18 @@
 //   tree FILE         starts a grandchild in a session of its own that ignores SIGTERM and
 //                     outlives its parent, which writes its id to FILE; then waits
 //   leave FILE        the same, but exits 0 once the grandchild has written FILE
+//   family FILE       starts a child that waits, writes its parent's id, its own and the
+//                     child's to FILE; then waits
+//   chain FILE        starts a line of descendants in a session of their own, each of which
+//                     starts the next and exits at once, so that its id changes all the
+//                     time; writes FILE once the line runs, then waits
 //   run MODE ...      runs itself in MODE ... through the process runner, from a thread
 //                     of its own as the setup does, and exits with the outcome's code
 //   lock APPID [UID]  takes SingleInstance (as UID when given), prints "held", "none" or
 //                     the error's class name, then holds it until stdin ends
-//   (no arguments)    writes its id, session and folder to "opened.txt" in its folder,
-//                     then waits until it is killed
+//   (no arguments)    writes its id and session, its folder, and what its standard input,
+//                     output and error are, each on a line, to "opened.txt" in its
+//                     folder, then waits until it is killed
 #include <signal.h>
 #include <unistd.h>
 
@@ -87,6 +93,29 @@ enum class Parent { Waits, Exits };
     WaitForever();
 }
 
+[[noreturn]] void Family(const char* file) {
+    const pid_t child = fork();
+    if (child == 0) {
+        WaitForever();
+    }
+    WriteFileAtomically(file, std::to_string(getppid()) + " " + std::to_string(getpid()) + " " +
+                                  std::to_string(child));
+    WaitForever();
+}
+
+[[noreturn]] void Chain(const char* file) {
+    if (fork() == 0) {
+        setsid();
+        WriteFileAtomically(file, "running");
+        for (;;) {
+            if (fork() != 0) {
+                _exit(0);
+            }
+        }
+    }
+    WaitForever();
+}
+
 int Run(const char* self, std::vector<std::string> arguments) {
     talvo::SystemProcessRunner runner;
     const std::string program = std::filesystem::absolute(self).string();
@@ -118,9 +147,15 @@ int Lock(const char* appId, const char* uid) {
 
 [[noreturn]] void Opened(const char* self) {
     const auto folder = std::filesystem::absolute(self).parent_path();
-    WriteFileAtomically(folder / "opened.txt", std::to_string(getpid()) + " " +
-                                                   std::to_string(getsid(0)) + " " +
-                                                   std::filesystem::current_path().string());
+    std::string text = std::to_string(getpid()) + " " + std::to_string(getsid(0)) + "\n" +
+                       std::filesystem::current_path().string() + "\n";
+    for (const char* stream : {"0", "1", "2"}) {
+        std::error_code error;
+        text +=
+            std::filesystem::read_symlink(std::string("/proc/self/fd/") + stream, error).string() +
+            "\n";
+    }
+    WriteFileAtomically(folder / "opened.txt", text);
     WaitForever();
 }
 
@@ -148,6 +183,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "leave" && argc == 3) {
         Tree(argv[2], Parent::Exits);
+    }
+    if (mode == "family" && argc == 3) {
+        Family(argv[2]);
+    }
+    if (mode == "chain" && argc == 3) {
+        Chain(argv[2]);
     }
     if (mode == "run" && argc >= 3) {
         return Run(argv[0], {argv + 2, argv + argc});

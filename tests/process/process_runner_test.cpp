@@ -1,25 +1,25 @@
 #include "talvo/process_runner.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
-#include "platform/pidfd.h"
-#include "platform/unique_fd.h"
 #include "talvo/errors.h"
 #include "temp_dir.h"
 
@@ -97,28 +97,67 @@ std::vector<pid_t> ProcessesWith(const std::string& entry) {
     return found;
 }
 
-// Waits until every one of the processes has ended; false when the bound passes first.
-bool AllEnd(const std::vector<pid_t>& pids, milliseconds bound) {
-    std::vector<platform::UniqueFd> handles;
-    std::vector<pollfd> fds;
-    for (const pid_t pid : pids) {
-        platform::UniqueFd& fd = handles.emplace_back(platform::PidfdOpen(pid));
-        if (fd.Valid()) {
-            fds.push_back({fd.Get(), POLLIN, 0});
-        }
-    }
+// Waits until the condition holds; false when the bound passes first. Looks again and
+// again: these tests also run where the kernel gives no process descriptors to wait on.
+bool Eventually(const std::function<bool()>& condition, milliseconds bound = seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!fds.empty()) {
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            poll(fds.data(), fds.size(), static_cast<int>(left.count())) == 0) {
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::erase_if(fds, [](const pollfd& fd) { return fd.revents != 0; });
+        std::this_thread::sleep_for(milliseconds(10));
     }
     return true;
 }
+
+// Waits until every one of the processes has ended; false when the bound passes first.
+bool AllEnd(const std::vector<pid_t>& pids, milliseconds bound) {
+    return Eventually([&] { return std::none_of(pids.begin(), pids.end(), test::ProcessLives); },
+                      bound);
+}
+
+// A run's processes, told apart from all others by a variable of their environment.
+class RunMarker {
+  public:
+    explicit RunMarker(std::string_view name)
+        : value_(std::to_string(getpid()) + "-" + std::string(name)) {}
+    [[nodiscard]] SystemProcessRunner::EnvironmentMap Map() const {
+        return {{"TALVO_RUN_MARKER", value_}};
+    }
+    [[nodiscard]] std::vector<pid_t> Processes() const {
+        return ProcessesWith("TALVO_RUN_MARKER=" + value_);
+    }
+    // After a failed check: a tree that keeps forking needs more than one round.
+    void KillAll() const {
+        Eventually([&] {
+            const std::vector<pid_t> left = Processes();
+            for (const pid_t pid : left) {
+                kill(pid, SIGKILL);
+            }
+            return left.empty();
+        });
+    }
+
+  private:
+    std::string value_;
+};
+
+// A handler of this process's own for the signal while the object lives, as the setup has.
+class HandledSignal {
+  public:
+    explicit HandledSignal(int signo) : signo_(signo) {
+        struct sigaction handler = {};
+        handler.sa_handler = [](int) {};
+        sigaction(signo_, &handler, &previous_);
+    }
+    ~HandledSignal() { sigaction(signo_, &previous_, nullptr); }
+    HandledSignal(const HandledSignal&) = delete;
+    HandledSignal& operator=(const HandledSignal&) = delete;
+
+  private:
+    int signo_;
+    struct sigaction previous_ = {};
+};
 
 // The fixture copied into a folder whose name needs quoting anywhere else.
 class ProcessRunnerTest : public ::testing::Test {
@@ -308,6 +347,75 @@ TEST_F(ProcessRunnerTest, ASetupThatDiesTakesTheWholeTreeAlong) {
     }
 }
 
+// Killed from outside (by the out-of-memory killer, or a mistaken kill), the supervisor
+// leaves the installer and its child without their subreaper: the runner ends them and
+// fails the run, which must not read as the installer's own exit code. The setup's own
+// handler for TERM does not save the supervisor from that signal.
+TEST_F(ProcessRunnerTest, AKilledSupervisorEndsTheTreeAndFailsTheRun) {
+    const HandledSignal handled(SIGTERM);
+    for (const int signo : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        const fs::path pidFile = temp_ / ("family" + std::to_string(signo));
+        auto run = std::async(std::launch::async, [&] {
+            return runner_.RunAsync(Program(), {"family", pidFile}, IProcessRunner::kInfinite, {});
+        });
+        ASSERT_TRUE(test::WaitForFile(pidFile));
+        std::istringstream pids(ReadAll(pidFile));
+        pid_t supervisor = 0;
+        pid_t installer = 0;
+        pid_t child = 0;
+        pids >> supervisor >> installer >> child;
+        kill(supervisor, signo);
+        const bool ended = run.wait_for(seconds(20)) == std::future_status::ready;
+        KillIfAlive(child);
+        KillIfAlive(installer);
+        ASSERT_TRUE(ended);
+        EXPECT_THROW((void)run.get(), InvalidOperationException);
+        EXPECT_FALSE(test::ProcessLives(installer));
+        EXPECT_FALSE(test::ProcessLives(child));
+    }
+}
+
+// A descendant in a session of its own that forks and exits all the time, so that no two
+// looks at the tree see it under the same id.
+TEST_F(ProcessRunnerTest, ATreeThatKeepsForkingIsEndedAllTheSame) {
+    struct Case {
+        std::string_view name;
+        milliseconds limit;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"cancel", IProcessRunner::kInfinite, true},
+        {"time limit", seconds(2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunMarker marker(c.name);
+        SystemProcessRunner runner(marker.Map());
+        const fs::path running = temp_ / c.name;
+        std::stop_source stop;
+        auto run = std::async(std::launch::async, [&] {
+            return runner.RunAsync(Program(), {"chain", running}, c.limit, stop.get_token());
+        });
+        ASSERT_TRUE(test::WaitForFile(running));
+        if (c.cancel) {
+            stop.request_stop();
+        }
+        const bool ended = run.wait_for(seconds(20)) == std::future_status::ready;
+        if (!ended) {
+            marker.KillAll();
+        }
+        ASSERT_TRUE(ended);
+        if (c.cancel) {
+            EXPECT_THROW((void)run.get(), OperationCanceledException);
+        } else {
+            EXPECT_EQ(run.get(), ProcessOutcome::TimeLimitPassed());
+        }
+        EXPECT_EQ(marker.Processes(), std::vector<pid_t>{});
+        marker.KillAll();
+    }
+}
+
 TEST_F(ProcessRunnerTest, CancelledTokenWinsOverTheTimeLimit) {
     std::stop_source cancelled;
     cancelled.request_stop();
@@ -343,8 +451,14 @@ TEST_F(ProcessRunnerTest, OpenLeavesTheProgramRunningDetachedInItsFolder) {
     fields >> pid >> session;
     std::string folder;
     std::getline(fields >> std::ws, folder);
+    std::vector<std::string> streams(3);
+    for (std::string& stream : streams) {
+        std::getline(fields, stream);
+    }
     EXPECT_EQ(session, pid);
     EXPECT_EQ(folder, folder_.string());
+    // Not this process's streams: a pipe reading them must end when this process ends.
+    EXPECT_EQ(streams, std::vector<std::string>(3, "/dev/null"));
     EXPECT_TRUE(test::ProcessLives(pid));
     // Not a child of ours, so it can never linger here as a zombie.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
