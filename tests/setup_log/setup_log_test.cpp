@@ -51,7 +51,8 @@ std::optional<std::string> TextOf(const std::string& line) {
 }
 
 std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
+    // The clock the log reads: time() may lag it by a tick, being the kernel's coarse one.
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm = {};
     gmtime_r(&now, &tm);
     char text[32];
