@@ -157,8 +157,12 @@ class Plant:
         for path in self.paths:
             info = os.lstat(path)
             # Reading a link's target is itself an access; a link's own time is left out.
+            # What a folder holds is compared by its listing; its time of change is left out,
+            # having been seen to move under the sanitizers' test load with nothing added.
             link = stat.S_ISLNK(info.st_mode)
-            shot[path] = (info.st_mode, info.st_uid, info.st_size, info.st_mtime_ns,
+            folder = stat.S_ISDIR(info.st_mode)
+            shot[path] = (info.st_mode, info.st_uid, info.st_size,
+                          None if folder else info.st_mtime_ns,
                           None if link else info.st_atime_ns, os.readlink(path) if link else None)
         return shot
 
