@@ -25,6 +25,7 @@ APP_LOCK = "TalvoSetup.com.lumetta.desktop"
 PRIVATE = f"/tmp/talvo-{USER}"  # the private temporary folder of USER
 CRASH = "Something unexpected went wrong. Try again, and contact support if it keeps happening."
 WINDOW = os.environ.get("TALVO_ISOLATION_WINDOW") == "1"
+THREAD_SANITIZER = "TSAN_OPTIONS" in os.environ  # set for a ThreadSanitizer build's tests
 # The page's close button, relative to the window at 96 dpi.
 CLOSE = (417, 21)
 
@@ -157,12 +158,12 @@ class Plant:
         for path in self.paths:
             info = os.lstat(path)
             # Reading a link's target is itself an access; a link's own time is left out.
-            # What a folder holds is compared by its listing; its time of change is left out,
-            # having been seen to move under the sanitizers' test load with nothing added.
+            # ThreadSanitizer's runtime makes and removes a file of its own in TMPDIR as the
+            # program starts; under it, what a folder holds is compared by its listing only.
             link = stat.S_ISLNK(info.st_mode)
             folder = stat.S_ISDIR(info.st_mode)
             shot[path] = (info.st_mode, info.st_uid, info.st_size,
-                          None if folder else info.st_mtime_ns,
+                          None if folder and THREAD_SANITIZER else info.st_mtime_ns,
                           None if link else info.st_atime_ns, os.readlink(path) if link else None)
         return shot
 
