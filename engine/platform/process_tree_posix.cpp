@@ -128,17 +128,16 @@ std::vector<ProcessEntry> AllProcesses() {
     return entries;
 }
 
-// The living descendants of root, with the set of all descendants (zombies included) that
-// a reused process id is checked against.
-std::vector<pid_t> LivingDescendants(pid_t root, std::set<pid_t>& tree) {
+// Walks down from the pending processes through the parents that all shows, adding every
+// descendant to tree (zombies too: a reused process id is checked against them); returns the
+// living ones that tree did not hold yet.
+std::vector<pid_t> AddDescendants(const std::vector<ProcessEntry>& all, std::vector<pid_t> pending,
+                                  std::set<pid_t>& tree) {
     std::unordered_multimap<pid_t, const ProcessEntry*> children;
-    const std::vector<ProcessEntry> all = AllProcesses();
     for (const ProcessEntry& e : all) {
         children.emplace(e.parent, &e);
     }
     std::vector<pid_t> living;
-    std::vector<pid_t> pending{root};
-    tree = {root};
     while (!pending.empty()) {
         const pid_t parent = pending.back();
         pending.pop_back();
@@ -154,6 +153,13 @@ std::vector<pid_t> LivingDescendants(pid_t root, std::set<pid_t>& tree) {
         }
     }
     return living;
+}
+
+// The living descendants of root, with the set of all descendants (zombies included) that
+// a reused process id is checked against.
+std::vector<pid_t> LivingDescendants(pid_t root, std::set<pid_t>& tree) {
+    tree = {root};
+    return AddDescendants(AllProcesses(), {root}, tree);
 }
 
 [[noreturn]] void ThrowErrno(int error, const std::string& what) {
@@ -305,25 +311,13 @@ void EndOrphanedGroup(pid_t group) {
             }
         }
         const std::vector<ProcessEntry> all = AllProcesses();
-        std::unordered_multimap<pid_t, const ProcessEntry*> children;
         for (const ProcessEntry& e : all) {
-            children.emplace(e.parent, &e);
             if (e.alive && e.group == group && tree.insert(e.pid).second) {
                 pending.push_back(e.pid);
             }
         }
+        (void)AddDescendants(all, std::move(pending), tree);
         std::vector<pid_t> fresh;
-        while (!pending.empty()) {
-            const pid_t parent = pending.back();
-            pending.pop_back();
-            const auto [from, to] = children.equal_range(parent);
-            for (auto it = from; it != to; ++it) {
-                const ProcessEntry& child = *it->second;
-                if (child.alive && tree.insert(child.pid).second) {
-                    pending.push_back(child.pid);
-                }
-            }
-        }
         for (const ProcessEntry& e : all) {
             if (tree.contains(e.pid) &&
                 std::none_of(found.begin(), found.end(),
