@@ -372,33 +372,9 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(interrupted))
         self.assertEqual(self.home.work_folders(), [])
 
-    def test_killed_setup_takes_its_installer_along(self):
-        self.release.start()
-        started = os.path.join(self.home.root, "stub-started")
-        marker = "TALVO_E2E_RUN=" + uuid.uuid4().hex
-        name, value = marker.split("=")
-        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
-                                  "--allow-unsigned",
-                                  env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
-                                       name: value})
-        try:
-            wait_for(lambda: os.path.exists(started), what="the installer to start")
-            # The supervisor, the stub's shell and its sleep.
-            self.assertGreaterEqual(len(set(processes_with(marker)) - {process.pid}), 3)
-            process.kill()
-            process.wait(10)
-            wait_for(lambda: not processes_with(marker), timeout=5,
-                     what="the run's processes to end")
-        finally:
-            for pid in processes_with(marker):
-                os.kill(pid, signal.SIGKILL)
-            process.kill()
-            process.communicate(timeout=10)
-
-    def test_killed_supervisor_ends_the_installer_and_fails_the_run(self):
-        # The small process that watches the installer, killed from outside (the
-        # out-of-memory killer, a mistaken pid): the run fails as unexpected, never with
-        # the installer's exit code, and the installer is gone before its folder is.
+    def start_with_a_long_installer(self):
+        """A headless run whose installer sleeps, every process of it marked in its
+        environment; returns the run, the marker and a test for the installer's start."""
         self.release.start()
         started = os.path.join(self.home.root, "stub-started")
         marker = "TALVO_E2E_RUN=" + uuid.uuid4().hex
@@ -407,8 +383,34 @@ class ProgramTest(unittest.TestCase):
                                   "--allow-unsigned", "--result-file", self.result,
                                   env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
                                        name: value})
+        return process, marker, lambda: os.path.exists(started)
+
+    def end_what_is_left(self, process, marker):
+        for pid in processes_with(marker):
+            os.kill(pid, signal.SIGKILL)
+        process.kill()
+        process.communicate(timeout=10)
+
+    def test_killed_setup_takes_its_installer_along(self):
+        process, marker, installer_started = self.start_with_a_long_installer()
         try:
-            wait_for(lambda: os.path.exists(started), what="the installer to start")
+            wait_for(installer_started, what="the installer to start")
+            # The supervisor, the stub's shell and its sleep.
+            self.assertGreaterEqual(len(set(processes_with(marker)) - {process.pid}), 3)
+            process.kill()
+            process.wait(10)
+            wait_for(lambda: not processes_with(marker), timeout=5,
+                     what="the run's processes to end")
+        finally:
+            self.end_what_is_left(process, marker)
+
+    def test_killed_supervisor_ends_the_installer_and_fails_the_run(self):
+        # The small process that watches the installer, killed from outside (the
+        # out-of-memory killer, a mistaken pid): the run fails as unexpected, never with
+        # the installer's exit code, and the installer is gone before its folder is.
+        process, marker, installer_started = self.start_with_a_long_installer()
+        try:
+            wait_for(installer_started, what="the installer to start")
             supervisors = [pid for pid in processes_with(marker) if parent_of(pid) == process.pid]
             self.assertEqual(len(supervisors), 1)
             os.kill(supervisors[0], signal.SIGKILL)
@@ -418,10 +420,7 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(processes_with(marker), [])
             self.assertEqual(self.home.work_folders(), [])
         finally:
-            for pid in processes_with(marker):
-                os.kill(pid, signal.SIGKILL)
-            process.kill()
-            process.communicate(timeout=10)
+            self.end_what_is_left(process, marker)
 
 
 if __name__ == "__main__":
