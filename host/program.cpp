@@ -153,7 +153,7 @@ int Program::Run(const InstallerConfig& config, const CommandOptions& options,
     // Disposal runs in reverse order of creation on every way out: flow, client, guard.
     HttpClient client = Transfer::CreateClient();
     WinTrustSignatureVerifier verifier;
-    SystemProcessRunner runner;
+    SystemProcessRunner runner(std::nullopt, log);
     SetupFlow flow(config, setupOptions, client, verifier, runner, log);
 
     std::optional<SetupOutcome> outcome;

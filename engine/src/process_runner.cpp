@@ -83,8 +83,8 @@ std::string ProcessOutcome::ToString() const {
            ", TimedOut = " + (timedOut_ ? "True" : "False") + " }";
 }
 
-SystemProcessRunner::SystemProcessRunner(std::optional<EnvironmentMap> environment)
-    : environment_(std::move(environment)) {}
+SystemProcessRunner::SystemProcessRunner(std::optional<EnvironmentMap> environment, LogCallback log)
+    : environment_(std::move(environment)), log_(std::move(log)) {}
 
 ProcessOutcome SystemProcessRunner::RunAsync(const std::string& fileName,
                                              const std::vector<std::string>& arguments,
@@ -96,7 +96,7 @@ ProcessOutcome SystemProcessRunner::RunAsync(const std::string& fileName,
         throw ArgumentException("the time limit must be infinite or 0 to 4294967294 ms");
     }
     const platform::ProcessStart start = Prepare(fileName, arguments, environment_);
-    return platform::RunProcessTree(start, timeout, token);
+    return platform::RunProcessTree(start, timeout, token, log_);
 }
 
 void SystemProcessRunner::Open(const std::string& fileName) {

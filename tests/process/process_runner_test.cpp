@@ -347,17 +347,28 @@ TEST_F(ProcessRunnerTest, ASetupThatDiesTakesTheWholeTreeAlong) {
     }
 }
 
-// Killed from outside (by the out-of-memory killer, or a mistaken kill), the supervisor
-// leaves the installer and its child without their subreaper: the runner ends them and
-// fails the run, which must not read as the installer's own exit code. The setup's own
-// handler for TERM does not save the supervisor from that signal.
-TEST_F(ProcessRunnerTest, AKilledSupervisorEndsTheTreeAndFailsTheRun) {
+// The supervisor, signalled from outside while the installer and its child (in a session
+// of its own, so out of the installer's group) run. A signal sent to stop it (pkill by
+// name, a service manager) makes it end the tree first, and the run reads as cancelled
+// although the caller never cancelled. SIGKILL (the out-of-memory killer, a mistaken kill)
+// leaves the tree without its subreaper: the runner ends it and fails the run, which must
+// not read as the installer's own exit code. The setup's own handler for TERM changes
+// neither.
+TEST_F(ProcessRunnerTest, ASignalledSupervisorEndsTheTree) {
     const HandledSignal handled(SIGTERM);
-    for (const int signo : {SIGKILL, SIGTERM}) {
-        SCOPED_TRACE(signo);
-        const fs::path pidFile = temp_ / ("family" + std::to_string(signo));
+    struct Case {
+        int signo;
+        bool stopRequest;
+    };
+    const Case cases[] = {{SIGKILL, false}, {SIGTERM, true}, {SIGHUP, true}, {SIGUSR1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signo);
+        const fs::path pidFile = temp_ / ("family" + std::to_string(c.signo));
+        std::vector<std::string> logged;
+        SystemProcessRunner runner(std::nullopt,
+                                   [&logged](std::string_view line) { logged.emplace_back(line); });
         auto run = std::async(std::launch::async, [&] {
-            return runner_.RunAsync(Program(), {"family", pidFile}, IProcessRunner::kInfinite, {});
+            return runner.RunAsync(Program(), {"family", pidFile}, IProcessRunner::kInfinite, {});
         });
         ASSERT_TRUE(test::WaitForFile(pidFile));
         std::istringstream pids(ReadAll(pidFile));
@@ -365,12 +376,18 @@ TEST_F(ProcessRunnerTest, AKilledSupervisorEndsTheTreeAndFailsTheRun) {
         pid_t installer = 0;
         pid_t child = 0;
         pids >> supervisor >> installer >> child;
-        kill(supervisor, signo);
+        kill(supervisor, c.signo);
         const bool ended = run.wait_for(seconds(20)) == std::future_status::ready;
         KillIfAlive(child);
         KillIfAlive(installer);
         ASSERT_TRUE(ended);
-        EXPECT_THROW((void)run.get(), InvalidOperationException);
+        if (c.stopRequest) {
+            EXPECT_THROW((void)run.get(), StopRequestedException);
+            EXPECT_EQ(logged, std::vector<std::string>{"installer stopped on " +
+                                                       std::string("SIG") + sigabbrev_np(c.signo)});
+        } else {
+            EXPECT_THROW((void)run.get(), InvalidOperationException);
+        }
         EXPECT_FALSE(test::ProcessLives(installer));
         EXPECT_FALSE(test::ProcessLives(child));
     }
