@@ -9,32 +9,11 @@ import time
 import unittest
 import uuid
 
-from harness import BAD_ADDRESS, LOCAL, PILOT, Home, Release, wait_for
+from harness import (BAD_ADDRESS, LOCAL, PILOT, Home, Release, parent_of, processes_with,
+                     session_of, wait_for)
 
 SUCCESS_DOCUMENT = ('{\r\n  "ok": true,\r\n  "exitCode": 0,\r\n  "exitName": "Success",\r\n'
                     '  "phase": "done",\r\n  "version": "1.0.0",\r\n  "message": ""\r\n}')
-
-
-def processes_with(entry):
-    """The living processes whose environment holds that "NAME=VALUE" entry."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if entry.encode() in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            pass  # gone meanwhile, or not ours
-    return found
-
-
-def parent_of(pid):
-    """The parent of a process, or None once it has gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except OSError:
-        return None
 
 
 class ProgramTest(unittest.TestCase):
@@ -372,18 +351,26 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(interrupted))
         self.assertEqual(self.home.work_folders(), [])
 
-    def start_with_a_long_installer(self):
+    def start_with_a_long_installer(self, **env):
         """A headless run whose installer sleeps, every process of it marked in its
-        environment; returns the run, the marker and a test for the installer's start."""
+        environment; returns the run, the marker and a test for the installer's start.
+        env: further variables of the run (the stub's hooks)."""
         self.release.start()
         started = os.path.join(self.home.root, "stub-started")
+        if os.path.exists(started):
+            os.unlink(started)
         marker = "TALVO_E2E_RUN=" + uuid.uuid4().hex
         name, value = marker.split("=")
         process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
                                   "--allow-unsigned", "--result-file", self.result,
                                   env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
-                                       name: value})
+                                       name: value, **env})
         return process, marker, lambda: os.path.exists(started)
+
+    def supervisor_of(self, process, marker):
+        supervisors = [pid for pid in processes_with(marker) if parent_of(pid) == process.pid]
+        self.assertEqual(len(supervisors), 1)
+        return supervisors[0]
 
     def end_what_is_left(self, process, marker):
         for pid in processes_with(marker):
@@ -411,9 +398,7 @@ class ProgramTest(unittest.TestCase):
         process, marker, installer_started = self.start_with_a_long_installer()
         try:
             wait_for(installer_started, what="the installer to start")
-            supervisors = [pid for pid in processes_with(marker) if parent_of(pid) == process.pid]
-            self.assertEqual(len(supervisors), 1)
-            os.kill(supervisors[0], signal.SIGKILL)
+            os.kill(self.supervisor_of(process, marker), signal.SIGKILL)
             process.communicate(timeout=60)
             self.assertEqual(process.returncode, 70)
             self.assertEqual(self.outcome()["exitName"], "Internal")
@@ -421,6 +406,38 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(self.home.work_folders(), [])
         finally:
             self.end_what_is_left(process, marker)
+
+
+    def test_a_stop_signal_to_the_supervisor_ends_the_whole_tree(self):
+        # pkill or killall by the program's name, or a service manager stopping all its
+        # processes, also reaches the small process that watches the installer. It ends
+        # the whole tree before it goes, a grandchild that left for a session of its own
+        # included, and the run reads as cancelled whether or not the setup heard it too.
+        for name, to_setup in (("the setup and its supervisor", True),
+                               ("only the supervisor", False)):
+            with self.subTest(name):
+                self.release.stop()
+                if os.path.exists(self.result):
+                    os.unlink(self.result)
+                process, marker, installer_started = self.start_with_a_long_installer(
+                    TALVO_STUB_SPAWN="setsid sleep 600")
+                try:
+                    wait_for(installer_started, what="the installer to start")
+                    wait_for(lambda: any(session_of(pid) == pid
+                                         for pid in processes_with(marker)),
+                             what="the grandchild's session")
+                    supervisor = self.supervisor_of(process, marker)
+                    if to_setup:
+                        process.send_signal(signal.SIGTERM)
+                    os.kill(supervisor, signal.SIGTERM)
+                    process.communicate(timeout=60)
+                    self.assertEqual(process.returncode, 10)
+                    self.assertEqual(self.outcome()["exitName"], "Cancelled")
+                    self.assertIn("installer stopped on SIGTERM", self.home.log_lines())
+                    self.assertEqual(processes_with(marker), [])
+                    self.assertEqual(self.home.work_folders(), [])
+                finally:
+                    self.end_what_is_left(process, marker)
 
 
 if __name__ == "__main__":
