@@ -515,7 +515,6 @@ class IsolationTest(unittest.TestCase):
                                 "TALVO_STUB_SLEEP": "600", "TALVO_STUB_SPAWN": spawn,
                                 "TALVO_RUN_MARKER": self.root})
         process = self.start(env, "--headless")
-        helper_pid = None
         try:
             wait_for(lambda: os.path.exists(started) and os.path.exists(helper_pid_file),
                      what="the installer and its helper")
@@ -537,11 +536,12 @@ class IsolationTest(unittest.TestCase):
                 [f"cannot end process {helper_pid} of root (uid 0): not permitted, left running"])
             self.assertEqual(glob.glob(f"{PRIVATE}/TalvoSetup-*"), [])
         finally:
+            # The setup first, then what it left, which may hold its output open.
             if process.poll() is None:
                 process.kill()
-                process.communicate(timeout=10)
             for pid in processes_with(marker):
                 os.kill(pid, signal.SIGKILL)
+            process.communicate(timeout=10)
 
 
 if __name__ == "__main__":
