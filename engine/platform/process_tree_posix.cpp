@@ -309,8 +309,7 @@ bool KillDescendants(pid_t root, std::vector<Refusal>& refused) {
             if (errno != EPERM) {
                 ThrowErrno(errno, "cannot end process " + std::to_string(pid));
             }
-            const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            refused.push_back({pid, OwnerAt(proc.Get(), std::to_string(pid).c_str())});
+            refused.push_back({pid, OwnerAt(AT_FDCWD, ("/proc/" + std::to_string(pid)).c_str())});
         }
     }
     return true;
@@ -373,10 +372,7 @@ std::vector<Refusal> EndOrphanedGroup(pid_t group) {
                 HeldProcess process{e.pid, std::move(folder)};
                 const int error = SignalHeld(process, SIGSTOP);
                 if (error == EPERM) {
-                    struct stat info = {};
-                    refused.push_back({e.pid, ::fstat(process.folder.Get(), &info) == 0
-                                                  ? info.st_uid
-                                                  : static_cast<uid_t>(-1)});
+                    refused.push_back({e.pid, OwnerAt(process.folder.Get(), ".")});
                     continue;
                 }
                 found.push_back(std::move(process));
