@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,10 @@
 #include "platform/forked_child.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
+#include "platform/read_value.h"
 #include "platform/spawn_plan.h"
 #include "platform/supervisor.h"
+#include "platform/supervisor_reports.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "platform/windows_error.h"
@@ -46,25 +47,6 @@ Pipe MakePipe(int flags) {
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Reads one value, or none when the writer went without writing it whole.
-template <typename T>
-std::optional<T> ReadValue(int fd) {
-    T value{};
-    auto* p = reinterpret_cast<char*>(&value);
-    std::size_t got = 0;
-    while (got < sizeof value) {
-        const ssize_t n = ::read(fd, p + got, sizeof value - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return value;
-}
-
 int Reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -74,95 +56,6 @@ int Reap(pid_t pid) {
     }
     return status;
 }
-
-// "root (uid 0)", or "uid 4102" for an id without an account.
-std::string UserText(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-    }
-    return "uid " + std::to_string(uid);
-}
-
-// The supervisor's reports as they arrive, and what they have said so far.
-class Reports final {
-  public:
-    Reports(int fd, const LogCallback& log) noexcept : fd_(fd), log_(log) {}
-
-    // The first report, waited for; none when the supervisor left without one. Later
-    // reports are taken as they come, without waiting.
-    std::optional<SupervisorReport> First() {
-        std::optional<SupervisorReport> report = ReadValue<SupervisorReport>(fd_);
-        if (::fcntl(fd_, F_SETFL, O_NONBLOCK) < 0) {
-            ThrowErrno(errno, "cannot watch the process");
-        }
-        return report;
-    }
-
-    [[nodiscard]] int Fd() const noexcept { return fd_; }
-
-    // Takes every report that has arrived; true once the supervisor has gone and every
-    // report it wrote has been taken.
-    bool Take() {
-        while (!ended_) {
-            SupervisorReport report{};
-            const ssize_t n = ::read(fd_, &report, sizeof report);
-            if (n == static_cast<ssize_t>(sizeof report)) {
-                Apply(report);
-            } else if (n == 0) {
-                ended_ = true;
-            } else if (n < 0 && errno == EAGAIN) {
-                return false;
-            } else if (n < 0 && errno != EINTR) {
-                ThrowErrno(errno, "waiting for the process failed");
-            }
-        }
-        return true;
-    }
-
-    // Whether the installer has been (or is about to be) reaped: its group id may then
-    // name another program's group.
-    [[nodiscard]] bool InstallerReaped() const noexcept { return installerReaped_; }
-    // The signal on which the supervisor ended the tree, or 0.
-    [[nodiscard]] int StoppedBy() const noexcept { return stoppedBy_; }
-
-    // Logs each process that refused to end, once however often it is met.
-    void Name(const std::vector<Refusal>& refused) {
-        for (const Refusal& refusal : refused) {
-            if (named_.insert(refusal.pid).second && log_) {
-                log_("cannot end process " + std::to_string(refusal.pid) + " of " +
-                     UserText(refusal.user) + ": not permitted, left running");
-            }
-        }
-    }
-
-  private:
-    void Apply(const SupervisorReport& report) {
-        switch (report.kind) {
-            case SupervisorReport::Kind::InstallerReaped:
-                installerReaped_ = true;
-                break;
-            case SupervisorReport::Kind::Refused:
-                Name({{report.value, static_cast<uid_t>(report.user)}});
-                break;
-            case SupervisorReport::Kind::Stopped:
-                stoppedBy_ = report.value;
-                break;
-            case SupervisorReport::Kind::Started:
-            case SupervisorReport::Kind::StartRefused:
-                break;
-        }
-    }
-
-    int fd_;
-    const LogCallback& log_;
-    bool ended_ = false;
-    bool installerReaped_ = false;
-    int stoppedBy_ = 0;
-    std::set<pid_t> named_;
-};
 
 // An eventfd that the caller's token makes readable, so a poll wakes the moment the token
 // is cancelled (at once when it already is).
@@ -194,7 +87,7 @@ enum class WaitResult { Ended, Interrupted };
 
 // Waits for the supervisor to leave (taking its reports meanwhile), for the deadline or
 // for the stop event.
-WaitResult WaitForEnd(Reports& reports, int stopFd,
+WaitResult WaitForEnd(SupervisorReports& reports, int stopFd,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
         int wait = -1;
@@ -230,7 +123,7 @@ constexpr std::chrono::milliseconds kEndingScan(50);
 
 // After the supervisor was asked to end the tree: ends what this side finds too, where
 // process descriptors make that safe, until the supervisor has left.
-void AwaitEndedTree(pid_t supervisor, Reports& reports) {
+void AwaitEndedTree(pid_t supervisor, SupervisorReports& reports) {
     bool descriptors = true;
     std::vector<Refusal> refused;
     for (;;) {
@@ -300,7 +193,7 @@ ProcessOutcome RunProcessTree(const ProcessStart& start, std::chrono::millisecon
     }
     reported.write.Reset();
     Supervision supervisor(pid, control.write);
-    Reports reports(reported.read.Get(), log);
+    SupervisorReports reports(reported.read.Get(), log);
     const std::optional<SupervisorReport> first = reports.First();
     if (!first || (first->kind != SupervisorReport::Kind::Started &&
                    first->kind != SupervisorReport::Kind::StartRefused)) {
