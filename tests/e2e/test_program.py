@@ -28,6 +28,13 @@ def processes_with(entry):
     return found
 
 
+def ignored_signals(pid):
+    """The signals that a process ignores, from the mask the kernel shows."""
+    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+        mask = int(next(line for line in f if line.startswith("SigIgn:")).split()[1], 16)
+    return {s for s in signal.Signals if mask >> (s - 1) & 1}
+
+
 def parent_of(pid):
     """The parent of a process, or None once it has gone."""
     try:
@@ -372,14 +379,16 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(interrupted))
         self.assertEqual(self.home.work_folders(), [])
 
-    def start_with_a_long_installer(self):
+    def start_with_a_long_installer(self, prefix=()):
         """A headless run whose installer sleeps, every process of it marked in its
-        environment; returns the run, the marker and a test for the installer's start."""
-        self.release.start()
-        started = os.path.join(self.home.root, "stub-started")
+        environment; returns the run, the marker and a test for the installer's start.
+        prefix: the command that starts the program, such as env with its options."""
+        if not self.release.server:
+            self.release.start()
         marker = "TALVO_E2E_RUN=" + uuid.uuid4().hex
         name, value = marker.split("=")
-        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+        started = os.path.join(self.home.root, "stub-started-" + value)
+        process = self.home.start(*prefix, LOCAL, "--headless", "--base-url", self.release.url,
                                   "--allow-unsigned", "--result-file", self.result,
                                   env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
                                        name: value})
@@ -390,6 +399,46 @@ class ProgramTest(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
         process.kill()
         process.communicate(timeout=10)
+
+    def test_what_the_starter_hands_down(self):
+        # Scripts, daemons and service managers start the program with what they left set.
+        # An ignored SIGCHLD lets the kernel reap the installer's watcher; blocked signals
+        # would make a run that cannot be cancelled; a shell starts a background job with
+        # INT ignored, which must stay so while TERM still cancels.
+        # signals: sent once the installer runs, every one but the last ignored; None: the
+        # installer does its work.
+        cases = [("SIGCHLD ignored", ["env", "--ignore-signal=CHLD"], None, 0),
+                 ("TERM, INT and HUP blocked", ["env", "--block-signal=TERM,INT,HUP"],
+                  [signal.SIGTERM], 10),
+                 ("INT ignored", ["env", "--ignore-signal=INT"],
+                  [signal.SIGINT, signal.SIGTERM], 10)]
+        self.release.start()
+        for name, prefix, sigs, expected in cases:
+            with self.subTest(name):
+                for left in (self.home.log_path, self.result):
+                    if os.path.exists(left):
+                        os.unlink(left)
+                if sigs is None:
+                    code, _, err = self.home.run(*prefix, LOCAL, "--headless", "--base-url",
+                                                 self.release.url, "--allow-unsigned",
+                                                 "--result-file", self.result)
+                else:
+                    process, marker, installer_started = self.start_with_a_long_installer(prefix)
+                    try:
+                        wait_for(installer_started, what="the installer to start")
+                        *passed, last = sigs
+                        for sig in passed:
+                            # An ignored signal is dropped when sent: the run goes on.
+                            self.assertIn(sig, ignored_signals(process.pid))
+                            process.send_signal(sig)
+                        process.send_signal(last)
+                        _, err = process.communicate(timeout=60)
+                        code = process.returncode
+                    finally:
+                        self.end_what_is_left(process, marker)
+                self.assertEqual(code, expected, err)
+                self.assertEqual(self.outcome()["exitCode"], code)
+                self.assertEqual(self.home.work_folders(), [])
 
     def test_killed_setup_takes_its_installer_along(self):
         process, marker, installer_started = self.start_with_a_long_installer()
