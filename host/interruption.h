@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <stop_token>
 
@@ -17,7 +18,8 @@ class Interruption {
   public:
     // Also puts SIGCHLD back to its default action, which the starter may have left
     // ignored: the kernel would then reap the program's children before it could wait for
-    // them.
+    // them. A failure to listen (no descriptor, no thread) is kept for Failure(), with
+    // nothing left open and no handler installed.
     Interruption();
     // Stops listening; a signal from then on is taken and dropped.
     ~Interruption();
@@ -26,9 +28,13 @@ class Interruption {
 
     [[nodiscard]] std::stop_token Token() const noexcept;
 
+    // Why it could not listen, or null: then Token() is never stopped.
+    [[nodiscard]] std::exception_ptr Failure() const noexcept;
+
   private:
     struct State;
     std::stop_source source_;
+    std::exception_ptr failure_;
     std::unique_ptr<State> state_;
 };
 

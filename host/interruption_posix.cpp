@@ -134,12 +134,22 @@ Interruption::Interruption() {
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     sigaction(SIGCHLD, &standard, nullptr);
-    state_ = std::make_unique<State>(source_);
+    try {
+        state_ = std::make_unique<State>(source_);
+    } catch (const std::exception&) {
+        // What State had opened is closed again, so the descriptors are free for the log
+        // and the result file that report this.
+        failure_ = std::current_exception();
+        return;
+    }
     gSignalPipe.store(state_->signalPipe[1].Get());
     InstallHandlers();
 }
 
 Interruption::~Interruption() {
+    if (!state_) {
+        return;
+    }
     // The handlers stay: restoring the defaults here would let a late signal kill a
     // process whose outcome, result file and clean-up are already settled.
     gSignalPipe.store(-1);
@@ -151,6 +161,10 @@ Interruption::~Interruption() {
 
 std::stop_token Interruption::Token() const noexcept {
     return source_.get_token();
+}
+
+std::exception_ptr Interruption::Failure() const noexcept {
+    return failure_;
 }
 
 }  // namespace talvo::host

@@ -404,14 +404,16 @@ class ProgramTest(unittest.TestCase):
         # Scripts, daemons and service managers start the program with what they left set.
         # An ignored SIGCHLD lets the kernel reap the installer's watcher; blocked signals
         # would make a run that cannot be cancelled; a shell starts a background job with
-        # INT ignored, which must stay so while TERM still cancels.
+        # INT ignored, which must stay so while TERM still cancels; and with descriptors
+        # too few for the signal handling the run still ends in a result.
         # signals: sent once the installer runs, every one but the last ignored; None: the
         # installer does its work.
         cases = [("SIGCHLD ignored", ["env", "--ignore-signal=CHLD"], None, 0),
                  ("TERM, INT and HUP blocked", ["env", "--block-signal=TERM,INT,HUP"],
                   [signal.SIGTERM], 10),
                  ("INT ignored", ["env", "--ignore-signal=INT"],
-                  [signal.SIGINT, signal.SIGTERM], 10)]
+                  [signal.SIGINT, signal.SIGTERM], 10),
+                 ("six descriptors", ["prlimit", "--nofile=6", "--"], None, None)]
         self.release.start()
         for name, prefix, sigs, expected in cases:
             with self.subTest(name):
@@ -436,7 +438,12 @@ class ProgramTest(unittest.TestCase):
                         code = process.returncode
                     finally:
                         self.end_what_is_left(process, marker)
-                self.assertEqual(code, expected, err)
+                if expected is None:
+                    self.assertNotEqual(code, 0, err)
+                    self.assertTrue(any(line.startswith("setup crashed: ")
+                                        for line in self.home.log_lines()), err)
+                else:
+                    self.assertEqual(code, expected, err)
                 self.assertEqual(self.outcome()["exitCode"], code)
                 self.assertEqual(self.home.work_folders(), [])
 
