@@ -120,8 +120,11 @@ struct Interruption::State {
     }
 
     ~State() {
-        // The signal pipe's writing end stays open: a handler running on another thread
-        // may still hold its number, which must not name a descriptor opened later.
+        // Both ends of the signal pipe stay open for the life of the process: a handler
+        // running on another thread may still hold the writing end's number, which must
+        // neither name a descriptor opened later nor, with no reader left, raise SIGPIPE in a
+        // process whose outcome is settled.
+        (void)signalPipe[0].Release();
         (void)signalPipe[1].Release();
     }
 
