@@ -214,11 +214,25 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.result))
 
     def test_auto_open_starts_the_application(self):
+        # With the user's TMPDIR as it was, also where the installer got the setup's own
+        # folder instead: one passed over, or a trusted one named by a link.
+        passed_over = os.path.join(self.home.root, "open")
+        os.mkdir(passed_over)
+        os.chmod(passed_over, 0o777)
+        link = os.path.join(self.home.root, "tmp-link")
+        os.symlink(self.home.tmp, link)
         self.release.start()
         marker = os.path.join(self.home.root, "opened.txt")
-        code, _, _ = self.headless("--auto-open", env={"TALVO_APP_RECORD": marker})
-        self.assertEqual(code, 0)
-        wait_for(lambda: os.path.exists(marker), what="the application to start")
+        for name, tmpdir in [("a TMPDIR passed over", passed_over), ("a TMPDIR by a link", link)]:
+            with self.subTest(name):
+                if os.path.exists(marker):
+                    os.unlink(marker)
+                code, _, err = self.headless("--auto-open", env={"TALVO_APP_RECORD": marker,
+                                                                 "TMPDIR": tmpdir})
+                self.assertEqual(code, 0, err)
+                wait_for(lambda: os.path.exists(marker), what="the application to start")
+                with open(marker, encoding="utf-8") as f:
+                    self.assertIn("tmpdir=set:" + tmpdir, f.read().splitlines())
 
     def test_signals_during_a_download(self):
         # SIGTERM, or the terminal closing (SIGHUP), cancels the run like Ctrl+C; a hangup
