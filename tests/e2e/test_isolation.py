@@ -390,8 +390,8 @@ class IsolationTest(unittest.TestCase):
         listing = self.plant.listing()
         before = self.plant.snapshot()  # after the listing, which touches the folders' times
 
-        exit_code, err = self.run_setup(
-            self.environment(case.changes(self.plant, self.root)), code)
+        env = self.environment(case.changes(self.plant, self.root))
+        exit_code, err = self.run_setup(env, code)
 
         self.assertEqual(exit_code, code, err)
         with open(f"{self.root}/out/result.json", encoding="utf-8") as f:
@@ -413,6 +413,11 @@ class IsolationTest(unittest.TestCase):
             self.assertEqual(stub["arg2"], "--package-file=" + stub["cwd"] + "/package.7z")
             if case.work_in:
                 self.assertEqual(os.path.dirname(stub["cwd"]), case.work_in(self.root), stub)
+            # A TMPDIR reaches the installer as the folder the setup uses itself: never one
+            # passed over, nor a link or a relative name that could come to mean another.
+            self.assertEqual(stub["tmpdir"],
+                             "set:" + os.path.dirname(stub["cwd"]) if "TMPDIR" in env else "",
+                             stub)
             if WINDOW:
                 self.assertTrue(any(line.startswith("WebView2 runtime 2.") for line in log), log)
                 self.assertFalse(any("WebView2 failed" in line for line in log), log)
