@@ -95,7 +95,8 @@ SetupOutcome Program::RunHeadless(const InstallerConfig& config, SetupFlow& flow
     return outcome;
 }
 
-int Program::Main(const std::vector<std::string>& arguments, const std::stop_token& interrupt) {
+int Program::Main(const std::vector<std::string>& arguments, const std::stop_token& interrupt,
+                  const std::exception_ptr& startFailure) {
     const InstallerConfig& config = InstallerConfig::Default();
     const LogCallback log = SetupLog::Create();
     if (const std::string note = platform::UserTempFolderNote(); !note.empty()) {
@@ -108,11 +109,15 @@ int Program::Main(const std::vector<std::string>& arguments, const std::stop_tok
         return Finish(options, Fail(ExitCode::Usage, "The command line is not valid."));
     }
     try {
+        if (startFailure) {
+            std::rethrow_exception(startFailure);
+        }
         return Run(config, options, log, interrupt);
     } catch (const std::exception& error) {
         // Whatever Run built has been disposed on the way here. The run's own failures are
         // outcomes already, so this is a fault of the program or of its surroundings (no
-        // folder for the lock): it still ends the way every run does.
+        // folder for the lock, no descriptor or thread to listen for signals): it still
+        // ends the way every run does.
         log("setup crashed: " + std::string(TypeNameOf(error)) + " " + error.what());
         const SetupOutcome outcome = Fail(ExitCode::Internal, std::string(kCrashMessage));
         const int exitCode = Finish(options, outcome);
@@ -153,7 +158,7 @@ int Program::Run(const InstallerConfig& config, const CommandOptions& options,
     // Disposal runs in reverse order of creation on every way out: flow, client, guard.
     HttpClient client = Transfer::CreateClient();
     WinTrustSignatureVerifier verifier;
-    SystemProcessRunner runner;
+    SystemProcessRunner runner(std::nullopt, log);
     SetupFlow flow(config, setupOptions, client, verifier, runner, log);
 
     std::optional<SetupOutcome> outcome;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,9 +17,12 @@ namespace talvo::host {
 
 class Program {
   public:
-    // The whole program: arguments without the program's own name, and the token that an
-    // interrupt (Ctrl+C, SIGTERM, a hangup) cancels; returns the exit code.
-    static int Main(const std::vector<std::string>& arguments, const std::stop_token& interrupt);
+    // The whole program: arguments without the program's own name, the token that an
+    // interrupt (Ctrl+C, SIGTERM, a hangup) cancels, and what failed before Main began (the
+    // interruption's setup) or null; returns the exit code. Such a failure is reported as a
+    // crash once the log and the command line exist, so that it too ends in a result file.
+    static int Main(const std::vector<std::string>& arguments, const std::stop_token& interrupt,
+                    const std::exception_ptr& startFailure);
 
     // Runs the flow once to its end on the calling thread (the headless user interface:
     // boxes before and after when interactive). token ends the run early (an interrupt).

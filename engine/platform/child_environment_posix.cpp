@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/child_environment.h"
@@ -18,6 +19,12 @@ std::map<std::string, std::optional<std::string>>& StartingValues() {
     return values;
 }
 
+// Written before any installer is started and only read afterwards.
+std::map<std::string, std::string>& InstallerValues() {
+    static std::map<std::string, std::string> values;
+    return values;
+}
+
 }  // namespace
 
 void SetForThisProcessOnly(const std::string& name, const std::string& value) {
@@ -30,16 +37,33 @@ void SetForThisProcessOnly(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-std::vector<std::string> ChildEnvironment() {
+void SetForInstallersOnly(const std::string& name, const std::string& value) {
+    InstallerValues().insert_or_assign(name, value);
+}
+
+std::vector<std::string> ChildEnvironment(Child child) {
     const auto& starting = StartingValues();
+    const auto& installer = InstallerValues();
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        const auto found = starting.find(std::string(entry.substr(0, entry.find('='))));
+        const std::string name(entry.substr(0, entry.find('=')));
+        if (child == Child::Installer && installer.contains(name)) {
+            continue;
+        }
+        const auto found = starting.find(name);
         if (found == starting.end()) {
             entries.emplace_back(entry);
         } else if (found->second) {
             entries.push_back(found->first + "=" + *found->second);
+        }
+    }
+    if (child == Child::Installer) {
+        for (const auto& [name, value] : installer) {
+            std::string variable = name;
+            variable += '=';
+            variable += value;
+            entries.push_back(std::move(variable));
         }
     }
     return entries;

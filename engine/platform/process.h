@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "talvo/log_callback.h"
 #include "talvo/process_runner.h"
 
 namespace talvo::platform {
@@ -19,10 +20,11 @@ struct ProcessStart {
 };
 
 // IProcessRunner::RunAsync after its checks: starts, waits for the end or the limit or
-// the token, ends the whole tree when it has to and waits for it.
+// the token, ends the whole tree when it has to and waits for it. log (may be empty) hears
+// of each process of the tree that refused to end and of a stop by a signal.
 [[nodiscard]] ProcessOutcome RunProcessTree(const ProcessStart& start,
                                             std::chrono::milliseconds timeout,
-                                            const std::stop_token& token);
+                                            const std::stop_token& token, const LogCallback& log);
 
 // IProcessRunner::Open after its checks: starts the program in a session of its own,
 // reparented away from this process so that it never lingers as a zombie here.

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/pidfd.h"
 #include "platform/process_tree.h"
 #include "platform/small_file.h"
+#include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "platform/windows_error.h"
 #include "talvo/errors.h"
@@ -162,15 +164,17 @@ std::vector<pid_t> LivingDescendants(pid_t root, std::set<pid_t>& tree) {
     return AddDescendants(AllProcesses(), {root}, tree);
 }
 
-[[noreturn]] void ThrowErrno(int error, const std::string& what) {
-    throw SystemErrorException(WindowsErrorFromErrno(error),
-                               what + ": " + std::generic_category().message(error));
-}
-
-// Whether a failed pidfd call means that this kernel, or a seccomp policy around this
+// Whether a failed pidfd_open means that this kernel, or a seccomp policy around this
 // process, gives no process descriptors at all.
 bool NoDescriptors(int error) noexcept {
     return error == ENOSYS || error == EPERM;
+}
+
+// The owner of a process's /proc entry, its effective user (root's for a process that may
+// not be inspected); allocation-free.
+uid_t OwnerAt(int proc, const char* name) noexcept {
+    struct stat info = {};
+    return ::fstatat(proc, name, &info, 0) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
 
 // A process found in a scan, held by its /proc folder: the folder stays bound to that
@@ -184,6 +188,15 @@ struct HeldProcess {
 bool Gone(const HeldProcess& process) noexcept {
     const std::optional<StatFields> fields = StatAt(process.folder.Get(), "stat");
     return !fields || !fields->Alive();
+}
+
+// Sends signo to a held process: through its /proc folder, which serves as a process
+// descriptor, where those work; else by id, which the folder has just shown to be the
+// process seen. 0 or the errno.
+int SignalHeld(const HeldProcess& process, int signo) noexcept {
+    const int result = ProcessDescriptorsWork() ? PidfdSendSignal(process.folder.Get(), signo)
+                                                : ::kill(process.pid, signo);
+    return result == 0 ? 0 : errno;
 }
 
 // How often a wait for processes that are not this one's children looks again: nothing
@@ -205,22 +218,46 @@ std::optional<StatFields> StatOf(int proc, const char* name) noexcept {
     return StatAt(proc, path);
 }
 
-// Kills every child of this process, the not yet reaped ones too; false when the process
-// list cannot be read. A child's id cannot be reused before this process reaps it, so
-// the kill reaches the process that the scan saw, and so does the kill of a group that the
-// child belongs to.
-bool KillOwnChildren() noexcept {
+}  // namespace
+
+bool RefusalSet::Add(Refusal refusal) noexcept {
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (entries_[i].pid == refusal.pid) {
+            return false;
+        }
+    }
+    if (size_ == kCapacity) {
+        return false;
+    }
+    entries_[size_++] = refusal;
+    return true;
+}
+
+bool ProcessDescriptorsWork() noexcept {
+    // Signal 0 to this process itself is always permitted: a refusal here is the policy's.
+    static const bool work = [] {
+        const UniqueFd self(PidfdOpen(::getpid()));
+        return self.Valid() && PidfdSendSignal(self.Get(), 0) == 0;
+    }();
+    return work;
+}
+
+// A child's id cannot be reused before this process reaps it, so the kill reaches the
+// process that the scan saw, and so does the kill of a group that the child belongs to.
+ChildScan KillOwnChildren(RefusalSet& refused) noexcept {
+    ChildScan scan{false, 0};
     const pid_t self = ::getpid();
     const pid_t ownSession = ::getsid(0);
     const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.Valid()) {
-        return false;
+        return scan;
     }
     alignas(dirent64) char entries[4096];
     for (;;) {
         const ssize_t n = ::getdents64(proc.Get(), entries, sizeof entries);
         if (n <= 0) {
-            return n == 0;
+            scan.listed = n == 0;
+            return scan;
         }
         for (ssize_t at = 0; at < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
@@ -237,36 +274,19 @@ bool KillOwnChildren() noexcept {
             if (fields->group == pid || fields->session != ownSession) {
                 ::kill(-fields->group, SIGKILL);
             }
-            ::kill(pid, SIGKILL);
-        }
-    }
-}
-
-}  // namespace
-
-void EndOwnDescendants(pid_t group) noexcept {
-    if (group > 0) {
-        ::kill(-group, SIGKILL);
-    }
-    // Each child that goes hands its own children to this process, the subreaper, before
-    // it can be reaped, so after every reap the next scan finds them.
-    for (;;) {
-        if (!KillOwnChildren()) {
-            return;
-        }
-        int status = 0;
-        if (::waitpid(-1, &status, 0) < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (::kill(pid, SIGKILL) == 0) {
+                ++scan.ending;
+            } else if (errno == EPERM) {
+                (void)refused.Add({pid, OwnerAt(proc.Get(), entry->d_name)});
             }
-            return;  // no child left
-        }
-        while (::waitpid(-1, &status, WNOHANG) > 0) {
         }
     }
 }
 
-bool KillDescendants(pid_t root) {
+bool KillDescendants(pid_t root, std::vector<Refusal>& refused) {
+    if (!ProcessDescriptorsWork()) {
+        return false;
+    }
     std::set<pid_t> tree;
     for (const pid_t pid : LivingDescendants(root, tree)) {
         const UniqueFd fd(PidfdOpen(pid));
@@ -286,77 +306,94 @@ bool KillDescendants(pid_t root) {
             continue;
         }
         if (PidfdSendSignal(fd.Get(), SIGKILL) < 0 && errno != ESRCH) {
-            if (NoDescriptors(errno)) {
-                return false;
+            if (errno != EPERM) {
+                ThrowErrno(errno, "cannot end process " + std::to_string(pid));
             }
-            ThrowErrno(errno, "cannot end process " + std::to_string(pid));
+            refused.push_back({pid, OwnerAt(AT_FDCWD, ("/proc/" + std::to_string(pid)).c_str())});
         }
     }
     return true;
 }
 
-void EndOrphanedGroup(pid_t group) {
+std::vector<Refusal> EndOrphanedGroup(pid_t group) {
     // Stopped first, so that nothing found can fork past the scan: a stop that arrives
     // during a fork makes the fork start over, after the stop. Each scan stops what it
     // finds; the scans end when one finds nothing new.
     ::kill(-group, SIGSTOP);
     std::vector<HeldProcess> found;
-    for (;;) {
-        std::set<pid_t> tree;
-        std::vector<pid_t> pending;
+    std::vector<Refusal> refused;
+    // What was stopped is killed on every way out, so that nothing stays stopped for good.
+    const auto killFound = [&found, group] {
+        ::kill(-group, SIGKILL);
         for (const HeldProcess& process : found) {
             if (!Gone(process)) {
-                tree.insert(process.pid);
-                pending.push_back(process.pid);
+                (void)SignalHeld(process, SIGKILL);
             }
         }
-        const std::vector<ProcessEntry> all = AllProcesses();
-        for (const ProcessEntry& e : all) {
-            if (e.alive && e.group == group && tree.insert(e.pid).second) {
-                pending.push_back(e.pid);
+    };
+    try {
+        for (;;) {
+            std::set<pid_t> tree;
+            std::vector<pid_t> pending;
+            for (const HeldProcess& process : found) {
+                if (!Gone(process)) {
+                    tree.insert(process.pid);
+                    pending.push_back(process.pid);
+                }
+            }
+            const std::vector<ProcessEntry> all = AllProcesses();
+            for (const ProcessEntry& e : all) {
+                if (e.alive && e.group == group && tree.insert(e.pid).second) {
+                    pending.push_back(e.pid);
+                }
+            }
+            (void)AddDescendants(all, std::move(pending), tree);
+            const auto known = [&found, &refused](pid_t pid) {
+                return std::any_of(found.begin(), found.end(),
+                                   [pid](const HeldProcess& p) { return p.pid == pid; }) ||
+                       std::any_of(refused.begin(), refused.end(),
+                                   [pid](const Refusal& r) { return r.pid == pid; });
+            };
+            std::size_t held = 0;
+            for (const ProcessEntry& e : all) {
+                if (!tree.contains(e.pid) || known(e.pid)) {
+                    continue;
+                }
+                const std::string path = "/proc/" + std::to_string(e.pid);
+                UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                // The id may have been reused since the scan; the folder pins the process
+                // now, so one more look tells whether it is still of the tree.
+                const std::optional<StatFields> fields =
+                    folder.Valid() ? StatAt(folder.Get(), "stat") : std::nullopt;
+                if (!fields || !fields->Alive() ||
+                    (fields->group != group && !tree.contains(fields->parent))) {
+                    continue;
+                }
+                HeldProcess process{e.pid, std::move(folder)};
+                const int error = SignalHeld(process, SIGSTOP);
+                if (error == EPERM) {
+                    refused.push_back({e.pid, OwnerAt(process.folder.Get(), ".")});
+                    continue;
+                }
+                found.push_back(std::move(process));
+                ++held;
+            }
+            if (held == 0) {
+                break;
             }
         }
-        (void)AddDescendants(all, std::move(pending), tree);
-        std::vector<pid_t> fresh;
-        for (const ProcessEntry& e : all) {
-            if (tree.contains(e.pid) &&
-                std::none_of(found.begin(), found.end(),
-                             [&e](const HeldProcess& process) { return process.pid == e.pid; })) {
-                fresh.push_back(e.pid);
-            }
-        }
-        std::size_t held = 0;
-        for (const pid_t pid : fresh) {
-            UniqueFd folder(::open(("/proc/" + std::to_string(pid)).c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            // The id may have been reused since the scan; the folder pins the process now,
-            // so one more look tells whether it is still of the tree.
-            const std::optional<StatFields> fields =
-                folder.Valid() ? StatAt(folder.Get(), "stat") : std::nullopt;
-            if (!fields || !fields->Alive() ||
-                (fields->group != group && !tree.contains(fields->parent))) {
-                continue;
-            }
-            ::kill(pid, SIGSTOP);
-            found.push_back({pid, std::move(folder)});
-            ++held;
-        }
-        if (held == 0) {
-            break;
-        }
+    } catch (...) {
+        killFound();
+        throw;
     }
-    ::kill(-group, SIGKILL);
-    for (const HeldProcess& process : found) {
-        if (!Gone(process)) {
-            ::kill(process.pid, SIGKILL);
-        }
-    }
-    // Without a limit: a killed process cannot refuse to go.
+    killFound();
+    // Without a limit: a process that took the stop cannot refuse the kill.
     std::erase_if(found, Gone);
     while (!found.empty()) {
         std::this_thread::sleep_for(kGoneCheck);
         std::erase_if(found, Gone);
     }
+    return refused;
 }
 
 }  // namespace talvo::platform

@@ -31,8 +31,10 @@ void SettleRuntimeFolder();
 // The user's temporary folder, decided on the first call and the same for the rest of the
 // process: TMPDIR's real path when TMPDIR is set, not empty and names a trusted folder
 // (CheckTrustedFolder; it may still be shared with other users, so what is made in it is
-// checked); else PrivateTempFolder(). TMPDIR is never created. Throws as PrivateTempFolder
-// does, and then decides again on the next call.
+// checked); else PrivateTempFolder(). TMPDIR is never created. When TMPDIR is set, the
+// installers this process starts get the folder decided as their TMPDIR
+// (SetForInstallersOnly); the applications it opens keep the user's. Throws as
+// PrivateTempFolder does, and then decides again on the next call.
 [[nodiscard]] std::string UserTempFolder();
 
 // One line for the log on the TMPDIR that UserTempFolder() passed over and why; empty when

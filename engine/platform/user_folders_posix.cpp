@@ -46,11 +46,16 @@ TempChoice ChooseUserTempFolder() {
     // Taken as its real path, so that what was checked is what the work folder, the log
     // and the installer's arguments name, whatever becomes of a link on the way.
     TrustedFolder trusted = CheckTrustedFolder(tmp);
-    if (trusted.refusal.empty()) {
-        return {.folder = std::move(trusted.path), .note = {}};
-    }
-    return {.folder = PrivateTempFolder(),
-            .note = "TMPDIR \"" + tmp + "\" passed over: " + trusted.refusal};
+    TempChoice choice =
+        trusted.refusal.empty()
+            ? TempChoice{.folder = std::move(trusted.path), .note = {}}
+            : TempChoice{.folder = PrivateTempFolder(),
+                         .note = "TMPDIR \"" + tmp + "\" passed over: " + trusted.refusal};
+    // The installer unpacks and runs its own files there, so it can be subverted in a
+    // TMPDIR passed over just as the work folder could; and it runs in another folder, where
+    // a relative TMPDIR would name another place.
+    SetForInstallersOnly("TMPDIR", choice.folder);
+    return choice;
 }
 
 const TempChoice& UserTempChoice() {

@@ -24,8 +24,9 @@ void RequireNoNul(std::string_view text, const char* what) {
     }
 }
 
-std::vector<std::string> MergedEnvironment(const SystemProcessRunner::EnvironmentMap& map) {
-    std::vector<std::string> entries = platform::ChildEnvironment();
+std::vector<std::string> MergedEnvironment(const SystemProcessRunner::EnvironmentMap& map,
+                                           platform::Child child) {
+    std::vector<std::string> entries = platform::ChildEnvironment(child);
     for (const auto& entry : map) {
         const std::string& name = entry.first;
         const std::string& value = entry.second;
@@ -48,7 +49,8 @@ std::vector<std::string> MergedEnvironment(const SystemProcessRunner::Environmen
 
 platform::ProcessStart Prepare(const std::string& fileName,
                                const std::vector<std::string>& arguments,
-                               const std::optional<SystemProcessRunner::EnvironmentMap>& map) {
+                               const std::optional<SystemProcessRunner::EnvironmentMap>& map,
+                               platform::Child child) {
     if (fileName.empty()) {
         throw InvalidOperationException(
             "Cannot start process because a file name has not been provided.");
@@ -71,7 +73,7 @@ platform::ProcessStart Prepare(const std::string& fileName,
         RequireNoNul(argument, "an argument");
         start.argv.push_back(argument);
     }
-    start.environment = map ? MergedEnvironment(*map) : platform::ChildEnvironment();
+    start.environment = map ? MergedEnvironment(*map, child) : platform::ChildEnvironment(child);
     return start;
 }
 
@@ -83,8 +85,8 @@ std::string ProcessOutcome::ToString() const {
            ", TimedOut = " + (timedOut_ ? "True" : "False") + " }";
 }
 
-SystemProcessRunner::SystemProcessRunner(std::optional<EnvironmentMap> environment)
-    : environment_(std::move(environment)) {}
+SystemProcessRunner::SystemProcessRunner(std::optional<EnvironmentMap> environment, LogCallback log)
+    : environment_(std::move(environment)), log_(std::move(log)) {}
 
 ProcessOutcome SystemProcessRunner::RunAsync(const std::string& fileName,
                                              const std::vector<std::string>& arguments,
@@ -95,12 +97,13 @@ ProcessOutcome SystemProcessRunner::RunAsync(const std::string& fileName,
     if (timeout != kInfinite && (timeout.count() < 0 || timeout > kMaxTimeout)) {
         throw ArgumentException("the time limit must be infinite or 0 to 4294967294 ms");
     }
-    const platform::ProcessStart start = Prepare(fileName, arguments, environment_);
-    return platform::RunProcessTree(start, timeout, token);
+    const platform::ProcessStart start =
+        Prepare(fileName, arguments, environment_, platform::Child::Installer);
+    return platform::RunProcessTree(start, timeout, token, log_);
 }
 
 void SystemProcessRunner::Open(const std::string& fileName) {
-    platform::StartDetached(Prepare(fileName, {}, environment_));
+    platform::StartDetached(Prepare(fileName, {}, environment_, platform::Child::Application));
 }
 
 }  // namespace talvo

@@ -41,6 +41,8 @@ SetupOutcome SetupFlow::HandleFailure(const std::exception_ptr& error,
         // Only the run's own token makes a run cancelled; a limit of a request or a read
         // that elapsed is a network failure.
         return token.stop_requested() ? cancelled() : offline(failure);
+    } catch (const StopRequestedException&) {
+        return cancelled();
     } catch (const TimeoutException& failure) {
         return token.stop_requested() ? cancelled() : offline(failure);
     } catch (const ManifestException& failure) {

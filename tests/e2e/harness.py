@@ -26,6 +26,41 @@ def wait_for(predicate, timeout=30.0, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def processes_with(entry):
+    """The living processes whose environment holds that "NAME=VALUE" entry."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if entry.encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass  # gone meanwhile, or not ours
+    return found
+
+
+def _stat_field(pid, index):
+    """A field of /proc/PID/stat after the command's name (0: the state), or None once the
+    process has gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[index]
+    except OSError:
+        return None
+
+
+def parent_of(pid):
+    """The parent of a process, or None once it has gone."""
+    field = _stat_field(pid, 1)
+    return None if field is None else int(field)
+
+
+def session_of(pid):
+    """The session of a process, or None once it has gone."""
+    field = _stat_field(pid, 3)
+    return None if field is None else int(field)
+
+
 class Program(subprocess.Popen):
     """The program with its output read as it comes, so that much output (a sanitizer's
     report on stderr) cannot block it on a full pipe; communicate() returns what was read."""

@@ -12,12 +12,13 @@ import glob
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, LOCAL, TOOLS, Release, wait_for
+from harness import BIN, LOCAL, TOOLS, Release, processes_with, wait_for
 
 USER = 4101   # the one who runs the setup
 OTHER = 4102  # the one who got there first
@@ -26,6 +27,7 @@ PRIVATE = f"/tmp/talvo-{USER}"  # the private temporary folder of USER
 CRASH = "Something unexpected went wrong. Try again, and contact support if it keeps happening."
 WINDOW = os.environ.get("TALVO_ISOLATION_WINDOW") == "1"
 THREAD_SANITIZER = "TSAN_OPTIONS" in os.environ  # set for a ThreadSanitizer build's tests
+ROOT_HELPER = "talvo-root-helper"
 # The page's close button, relative to the window at 96 dpi.
 CLOSE = (417, 21)
 
@@ -65,7 +67,7 @@ def user_copy_of_program():
     own folder may lie below one that only root can enter."""
     folder = tempfile.mkdtemp(prefix="talvo-iso-bin-", dir="/tmp")
     os.chmod(folder, 0o755)
-    for name in (os.path.basename(LOCAL), "libtalvo_gui.so"):
+    for name in (os.path.basename(LOCAL), "libtalvo_gui.so", ROOT_HELPER):
         if os.path.exists(os.path.join(BIN, name)):
             shutil.copy2(os.path.join(BIN, name), folder)
     return os.path.join(folder, os.path.basename(LOCAL))
@@ -388,8 +390,8 @@ class IsolationTest(unittest.TestCase):
         listing = self.plant.listing()
         before = self.plant.snapshot()  # after the listing, which touches the folders' times
 
-        exit_code, err = self.run_setup(
-            self.environment(case.changes(self.plant, self.root)), code)
+        env = self.environment(case.changes(self.plant, self.root))
+        exit_code, err = self.run_setup(env, code)
 
         self.assertEqual(exit_code, code, err)
         with open(f"{self.root}/out/result.json", encoding="utf-8") as f:
@@ -411,6 +413,11 @@ class IsolationTest(unittest.TestCase):
             self.assertEqual(stub["arg2"], "--package-file=" + stub["cwd"] + "/package.7z")
             if case.work_in:
                 self.assertEqual(os.path.dirname(stub["cwd"]), case.work_in(self.root), stub)
+            # A TMPDIR reaches the installer as the folder the setup uses itself: never one
+            # passed over, nor a link or a relative name that could come to mean another.
+            self.assertEqual(stub["tmpdir"],
+                             "set:" + os.path.dirname(stub["cwd"]) if "TMPDIR" in env else "",
+                             stub)
             if WINDOW:
                 self.assertTrue(any(line.startswith("WebView2 runtime 2.") for line in log), log)
                 self.assertFalse(any("WebView2 failed" in line for line in log), log)
@@ -493,6 +500,53 @@ class IsolationTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0, err)
         self.assertEqual(self.log_lines(log_path).count("release 1.0.0 on channel stable"), 2)
         self.assertEqual(glob.glob(f"{PRIVATE}/TalvoSetup-*"), [])
+
+
+    def test_a_process_the_user_may_not_end_does_not_hold_the_run(self):
+        # The installer starts a set-user-ID helper that makes itself root in a session of
+        # its own. Cancelling ends every process of the user's own and leaves the helper
+        # running, named in the log, instead of waiting for it without end.
+        self.release.start()
+        helper = os.path.join(os.path.dirname(program), ROOT_HELPER)
+        os.chown(helper, 0, 0)
+        os.chmod(helper, 0o4755)
+        helper_pid_file = f"{self.root}/out/helper.pid"
+        started = f"{self.root}/out/started"
+        marker = "TALVO_RUN_MARKER=" + self.root
+        # Without the setup's streams: a helper that kept them would keep this test's
+        # reading of them open.
+        spawn = f"{helper} {helper_pid_file} 600 </dev/null >/dev/null 2>&1"
+        env = self.environment({"TMPDIR": None, "TALVO_STUB_STARTED": started,
+                                "TALVO_STUB_SLEEP": "600", "TALVO_STUB_SPAWN": spawn,
+                                "TALVO_RUN_MARKER": self.root})
+        process = self.start(env, "--headless")
+        try:
+            wait_for(lambda: os.path.exists(started) and os.path.exists(helper_pid_file),
+                     what="the installer and its helper")
+            with open(helper_pid_file, encoding="utf-8") as f:
+                helper_pid = int(f.read())
+            # The supervisor, the stub and its sleep, besides the setup and the helper.
+            self.assertGreaterEqual(len(set(processes_with(marker)) - {process.pid, helper_pid}),
+                                    3)
+            process.send_signal(signal.SIGTERM)
+            _, err = process.communicate(timeout=20)
+            self.assertEqual(process.returncode, 10, err)
+            with open(f"{self.root}/out/result.json", encoding="utf-8") as f:
+                self.assertEqual(json.load(f)["exitName"], "Cancelled")
+            self.assertEqual(processes_with(marker), [helper_pid])
+            self.assertEqual(os.stat(f"/proc/{helper_pid}").st_uid, 0)
+            self.assertEqual(
+                [line for line in self.log_lines(tmp_log(self.root))
+                 if line.startswith("cannot end process")],
+                [f"cannot end process {helper_pid} of root (uid 0): not permitted, left running"])
+            self.assertEqual(glob.glob(f"{PRIVATE}/TalvoSetup-*"), [])
+        finally:
+            # The setup first, then what it left, which may hold its output open.
+            if process.poll() is None:
+                process.kill()
+            for pid in processes_with(marker):
+                os.kill(pid, signal.SIGKILL)
+            process.communicate(timeout=10)
 
 
 if __name__ == "__main__":

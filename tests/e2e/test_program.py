@@ -9,32 +9,18 @@ import time
 import unittest
 import uuid
 
-from harness import BAD_ADDRESS, LOCAL, PILOT, Home, Release, wait_for
+from harness import (BAD_ADDRESS, LOCAL, PILOT, Home, Release, parent_of, processes_with,
+                     session_of, wait_for)
 
 SUCCESS_DOCUMENT = ('{\r\n  "ok": true,\r\n  "exitCode": 0,\r\n  "exitName": "Success",\r\n'
                     '  "phase": "done",\r\n  "version": "1.0.0",\r\n  "message": ""\r\n}')
 
 
-def processes_with(entry):
-    """The living processes whose environment holds that "NAME=VALUE" entry."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if entry.encode() in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            pass  # gone meanwhile, or not ours
-    return found
-
-
-def parent_of(pid):
-    """The parent of a process, or None once it has gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except OSError:
-        return None
+def ignored_signals(pid):
+    """The signals that a process ignores, from the mask the kernel shows."""
+    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+        mask = int(next(line for line in f if line.startswith("SigIgn:")).split()[1], 16)
+    return {s for s in signal.Signals if mask >> (s - 1) & 1}
 
 
 class ProgramTest(unittest.TestCase):
@@ -207,11 +193,25 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.result))
 
     def test_auto_open_starts_the_application(self):
+        # With the user's TMPDIR as it was, also where the installer got the setup's own
+        # folder instead: one passed over, or a trusted one named by a link.
+        passed_over = os.path.join(self.home.root, "open")
+        os.mkdir(passed_over)
+        os.chmod(passed_over, 0o777)
+        link = os.path.join(self.home.root, "tmp-link")
+        os.symlink(self.home.tmp, link)
         self.release.start()
         marker = os.path.join(self.home.root, "opened.txt")
-        code, _, _ = self.headless("--auto-open", env={"TALVO_APP_RECORD": marker})
-        self.assertEqual(code, 0)
-        wait_for(lambda: os.path.exists(marker), what="the application to start")
+        for name, tmpdir in [("a TMPDIR passed over", passed_over), ("a TMPDIR by a link", link)]:
+            with self.subTest(name):
+                if os.path.exists(marker):
+                    os.unlink(marker)
+                code, _, err = self.headless("--auto-open", env={"TALVO_APP_RECORD": marker,
+                                                                 "TMPDIR": tmpdir})
+                self.assertEqual(code, 0, err)
+                wait_for(lambda: os.path.exists(marker), what="the application to start")
+                with open(marker, encoding="utf-8") as f:
+                    self.assertIn("tmpdir=set:" + tmpdir, f.read().splitlines())
 
     def test_signals_during_a_download(self):
         # SIGTERM, or the terminal closing (SIGHUP), cancels the run like Ctrl+C; a hangup
@@ -372,24 +372,79 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(interrupted))
         self.assertEqual(self.home.work_folders(), [])
 
-    def start_with_a_long_installer(self):
+    def start_with_a_long_installer(self, prefix=(), **env):
         """A headless run whose installer sleeps, every process of it marked in its
-        environment; returns the run, the marker and a test for the installer's start."""
-        self.release.start()
-        started = os.path.join(self.home.root, "stub-started")
+        environment; returns the run, the marker and a test for the installer's start.
+        prefix: the command that starts the program, such as env with its options; env:
+        further variables of the run (the stub's hooks)."""
+        if not self.release.server:
+            self.release.start()
         marker = "TALVO_E2E_RUN=" + uuid.uuid4().hex
         name, value = marker.split("=")
-        process = self.home.start(LOCAL, "--headless", "--base-url", self.release.url,
+        started = os.path.join(self.home.root, "stub-started-" + value)
+        process = self.home.start(*prefix, LOCAL, "--headless", "--base-url", self.release.url,
                                   "--allow-unsigned", "--result-file", self.result,
                                   env={"TALVO_STUB_STARTED": started, "TALVO_STUB_SLEEP": "60",
-                                       name: value})
+                                       name: value, **env})
         return process, marker, lambda: os.path.exists(started)
+
+    def supervisor_of(self, process, marker):
+        supervisors = [pid for pid in processes_with(marker) if parent_of(pid) == process.pid]
+        self.assertEqual(len(supervisors), 1)
+        return supervisors[0]
 
     def end_what_is_left(self, process, marker):
         for pid in processes_with(marker):
             os.kill(pid, signal.SIGKILL)
         process.kill()
         process.communicate(timeout=10)
+
+    def test_what_the_starter_hands_down(self):
+        # Scripts, daemons and service managers start the program with what they left set.
+        # An ignored SIGCHLD lets the kernel reap the installer's watcher; blocked signals
+        # would make a run that cannot be cancelled; a shell starts a background job with
+        # INT ignored, which must stay so while TERM still cancels; and with descriptors
+        # too few for the signal handling the run still ends in a result.
+        # signals: sent once the installer runs, every one but the last ignored; None: the
+        # installer does its work.
+        cases = [("SIGCHLD ignored", ["env", "--ignore-signal=CHLD"], None, 0),
+                 ("TERM, INT and HUP blocked", ["env", "--block-signal=TERM,INT,HUP"],
+                  [signal.SIGTERM], 10),
+                 ("INT ignored", ["env", "--ignore-signal=INT"],
+                  [signal.SIGINT, signal.SIGTERM], 10),
+                 ("six descriptors", ["prlimit", "--nofile=6", "--"], None, None)]
+        self.release.start()
+        for name, prefix, sigs, expected in cases:
+            with self.subTest(name):
+                for left in (self.home.log_path, self.result):
+                    if os.path.exists(left):
+                        os.unlink(left)
+                if sigs is None:
+                    code, _, err = self.home.run(*prefix, LOCAL, "--headless", "--base-url",
+                                                 self.release.url, "--allow-unsigned",
+                                                 "--result-file", self.result)
+                else:
+                    process, marker, installer_started = self.start_with_a_long_installer(prefix)
+                    try:
+                        wait_for(installer_started, what="the installer to start")
+                        *passed, last = sigs
+                        for sig in passed:
+                            # An ignored signal is dropped when sent: the run goes on.
+                            self.assertIn(sig, ignored_signals(process.pid))
+                            process.send_signal(sig)
+                        process.send_signal(last)
+                        _, err = process.communicate(timeout=60)
+                        code = process.returncode
+                    finally:
+                        self.end_what_is_left(process, marker)
+                if expected is None:
+                    self.assertNotEqual(code, 0, err)
+                    self.assertTrue(any(line.startswith("setup crashed: ")
+                                        for line in self.home.log_lines()), err)
+                else:
+                    self.assertEqual(code, expected, err)
+                self.assertEqual(self.outcome()["exitCode"], code)
+                self.assertEqual(self.home.work_folders(), [])
 
     def test_killed_setup_takes_its_installer_along(self):
         process, marker, installer_started = self.start_with_a_long_installer()
@@ -411,9 +466,7 @@ class ProgramTest(unittest.TestCase):
         process, marker, installer_started = self.start_with_a_long_installer()
         try:
             wait_for(installer_started, what="the installer to start")
-            supervisors = [pid for pid in processes_with(marker) if parent_of(pid) == process.pid]
-            self.assertEqual(len(supervisors), 1)
-            os.kill(supervisors[0], signal.SIGKILL)
+            os.kill(self.supervisor_of(process, marker), signal.SIGKILL)
             process.communicate(timeout=60)
             self.assertEqual(process.returncode, 70)
             self.assertEqual(self.outcome()["exitName"], "Internal")
@@ -421,6 +474,37 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(self.home.work_folders(), [])
         finally:
             self.end_what_is_left(process, marker)
+
+
+    def test_a_stop_signal_to_the_supervisor_ends_the_whole_tree(self):
+        # pkill or killall by the program's name, or a service manager stopping all its
+        # processes, also reaches the small process that watches the installer. It ends
+        # the whole tree before it goes, a grandchild that left for a session of its own
+        # included, and the run reads as cancelled whether or not the setup heard it too.
+        for name, to_setup in (("the setup and its supervisor", True),
+                               ("only the supervisor", False)):
+            with self.subTest(name):
+                if os.path.exists(self.result):
+                    os.unlink(self.result)
+                process, marker, installer_started = self.start_with_a_long_installer(
+                    TALVO_STUB_SPAWN="setsid sleep 600")
+                try:
+                    wait_for(installer_started, what="the installer to start")
+                    wait_for(lambda: any(session_of(pid) == pid
+                                         for pid in processes_with(marker)),
+                             what="the grandchild's session")
+                    supervisor = self.supervisor_of(process, marker)
+                    if to_setup:
+                        process.send_signal(signal.SIGTERM)
+                    os.kill(supervisor, signal.SIGTERM)
+                    process.communicate(timeout=60)
+                    self.assertEqual(process.returncode, 10)
+                    self.assertEqual(self.outcome()["exitName"], "Cancelled")
+                    self.assertIn("installer stopped on SIGTERM", self.home.log_lines())
+                    self.assertEqual(processes_with(marker), [])
+                    self.assertEqual(self.home.work_folders(), [])
+                finally:
+                    self.end_what_is_left(process, marker)
 
 
 if __name__ == "__main__":

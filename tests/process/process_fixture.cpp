@@ -6,8 +6,8 @@
 //   tree FILE         starts a grandchild in a session of its own that ignores SIGTERM and
 //                     outlives its parent, which writes its id to FILE; then waits
 //   leave FILE        the same, but exits 0 once the grandchild has written FILE
-//   family FILE       starts a child that waits, writes its parent's id, its own and the
-//                     child's to FILE; then waits
+//   family FILE       starts a child in a session of its own that waits, writes its
+//                     parent's id, its own and the child's to FILE; then waits
 //   chain FILE        starts a line of descendants in a session of their own, each of which
 //                     starts the next and exits at once, so that its id changes all the
 //                     time; writes FILE once the line runs, then waits
@@ -94,9 +94,19 @@ enum class Parent { Waits, Exits };
 }
 
 [[noreturn]] void Family(const char* file) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        _exit(3);
+    }
     const pid_t child = fork();
     if (child == 0) {
+        setsid();
+        close(ready[1]);
         WaitForever();
+    }
+    close(ready[1]);
+    char byte = 0;
+    while (read(ready[0], &byte, 1) > 0) {
     }
     WriteFileAtomically(file, std::to_string(getppid()) + " " + std::to_string(getpid()) + " " +
                                   std::to_string(child));

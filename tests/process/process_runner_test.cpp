@@ -1,14 +1,18 @@
 #include "talvo/process_runner.h"
 
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -347,17 +351,28 @@ TEST_F(ProcessRunnerTest, ASetupThatDiesTakesTheWholeTreeAlong) {
     }
 }
 
-// Killed from outside (by the out-of-memory killer, or a mistaken kill), the supervisor
-// leaves the installer and its child without their subreaper: the runner ends them and
-// fails the run, which must not read as the installer's own exit code. The setup's own
-// handler for TERM does not save the supervisor from that signal.
-TEST_F(ProcessRunnerTest, AKilledSupervisorEndsTheTreeAndFailsTheRun) {
+// The supervisor, signalled from outside while the installer and its child (in a session
+// of its own, so out of the installer's group) run. A signal sent to stop it (pkill by
+// name, a service manager) makes it end the tree first, and the run reads as cancelled
+// although the caller never cancelled. SIGKILL (the out-of-memory killer, a mistaken kill)
+// leaves the tree without its subreaper: the runner ends it and fails the run, which must
+// not read as the installer's own exit code. The setup's own handler for TERM changes
+// neither.
+TEST_F(ProcessRunnerTest, ASignalledSupervisorEndsTheTree) {
     const HandledSignal handled(SIGTERM);
-    for (const int signo : {SIGKILL, SIGTERM}) {
-        SCOPED_TRACE(signo);
-        const fs::path pidFile = temp_ / ("family" + std::to_string(signo));
+    struct Case {
+        int signo;
+        bool stopRequest;
+    };
+    const Case cases[] = {{SIGKILL, false}, {SIGTERM, true}, {SIGHUP, true}, {SIGUSR1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signo);
+        const fs::path pidFile = temp_ / ("family" + std::to_string(c.signo));
+        std::vector<std::string> logged;
+        SystemProcessRunner runner(std::nullopt,
+                                   [&logged](std::string_view line) { logged.emplace_back(line); });
         auto run = std::async(std::launch::async, [&] {
-            return runner_.RunAsync(Program(), {"family", pidFile}, IProcessRunner::kInfinite, {});
+            return runner.RunAsync(Program(), {"family", pidFile}, IProcessRunner::kInfinite, {});
         });
         ASSERT_TRUE(test::WaitForFile(pidFile));
         std::istringstream pids(ReadAll(pidFile));
@@ -365,15 +380,85 @@ TEST_F(ProcessRunnerTest, AKilledSupervisorEndsTheTreeAndFailsTheRun) {
         pid_t installer = 0;
         pid_t child = 0;
         pids >> supervisor >> installer >> child;
-        kill(supervisor, signo);
+        kill(supervisor, c.signo);
         const bool ended = run.wait_for(seconds(20)) == std::future_status::ready;
         KillIfAlive(child);
         KillIfAlive(installer);
         ASSERT_TRUE(ended);
-        EXPECT_THROW((void)run.get(), InvalidOperationException);
+        if (c.stopRequest) {
+            EXPECT_THROW((void)run.get(), StopRequestedException);
+            EXPECT_EQ(logged, std::vector<std::string>{"installer stopped on " +
+                                                       std::string("SIG") + sigabbrev_np(c.signo)});
+        } else {
+            EXPECT_THROW((void)run.get(), InvalidOperationException);
+        }
         EXPECT_FALSE(test::ProcessLives(installer));
         EXPECT_FALSE(test::ProcessLives(child));
     }
+}
+
+// A process of this test's own that leads a session and a group of that id, as an
+// unrelated program of the same user that got the id once it was free; -1 when the kernel
+// would not give it (it takes CAP_SYS_ADMIN). The child makes raw system calls only: it
+// was cloned from a threaded process.
+pid_t StartSessionLeaderWithId(pid_t id) {
+    clone_args args = {};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uintptr_t>(&id);
+    args.set_tid_size = 1;
+    const long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0) {
+        syscall(SYS_setsid);
+        for (;;) {
+            syscall(SYS_pause);
+        }
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// Once the supervisor has reaped the installer, the installer's group id is free and may
+// be another program's. Here the supervisor is held after that reap: the installer's child
+// is traced by this test, so its end stays hidden from the supervisor, which waits for it.
+// The supervisor is then killed outright, and its orphaned tree must be ended without a
+// signal to that id.
+TEST_F(ProcessRunnerTest, AGroupIdFreedByTheInstallersEndIsNeverSignalled) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to choose a process id";
+    }
+    const fs::path pidFile = temp_ / "family";
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] {
+        return runner_.RunAsync(Program(), {"family", pidFile}, IProcessRunner::kInfinite,
+                                stop.get_token());
+    });
+    ASSERT_TRUE(test::WaitForFile(pidFile));
+    std::istringstream pids(ReadAll(pidFile));
+    pid_t supervisor = 0;
+    pid_t installer = 0;
+    pid_t child = 0;
+    pids >> supervisor >> installer >> child;
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << std::strerror(errno);
+    stop.request_stop();
+    // Gone from /proc: reaped, not merely ended.
+    EXPECT_TRUE(Eventually([&] { return !fs::exists("/proc/" + std::to_string(installer)); }));
+    const pid_t unrelated = StartSessionLeaderWithId(installer);
+    const int cloneError = errno;
+    kill(supervisor, SIGKILL);
+    const bool ended = run.wait_for(seconds(20)) == std::future_status::ready;
+    const bool spared = unrelated > 0 && test::ProcessLives(unrelated);
+    if (unrelated > 0) {
+        kill(unrelated, SIGKILL);
+        waitpid(unrelated, nullptr, 0);
+    }
+    KillIfAlive(child);
+    waitpid(child, nullptr, __WALL);  // hands the traced child's end on to its parent
+    ASSERT_TRUE(ended);
+    EXPECT_THROW((void)run.get(), OperationCanceledException);
+    if (unrelated < 0) {
+        GTEST_SKIP() << "the kernel would not give the freed id: " << std::strerror(cloneError);
+    }
+    EXPECT_EQ(unrelated, installer);
+    EXPECT_TRUE(spared);
 }
 
 // A descendant in a session of its own that forks and exits all the time, so that no two

@@ -133,6 +133,15 @@ class OperationCanceledException final : public Error {
     TALVO_ERROR_NAME(OperationCanceledException)
 };
 
+// A person or a program asked the installer to stop (a signal such as SIGTERM to the
+// process that watches it, as pkill or a service manager sends): the run is cancelled
+// even when its own token has not been cancelled, or not yet.
+class StopRequestedException final : public Error {
+  public:
+    using Error::Error;
+    TALVO_ERROR_NAME(StopRequestedException)
+};
+
 // Text that the JSON reader refuses: malformed, too deeply nested, a duplicate member
 // name, a byte-order mark, data after the value, invalid UTF-8. The message describes it.
 class JsonException final : public Error {

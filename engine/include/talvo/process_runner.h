@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "talvo/log_callback.h"
+
 namespace talvo {
 
 // How one installer run ended. Exactly one of the three is set: the process's own exit
@@ -64,7 +66,11 @@ class IProcessRunner {
     // to kMaxTimeout) counts from the moment the process exists. When it passes, or when
     // token is cancelled (also before the call), the process and every process it started
     // are ended and waited for; then a cancelled token throws OperationCanceledException,
-    // else the outcome is TimeLimitPassed(). A refused start is Refused(), not an error.
+    // else the outcome is TimeLimitPassed(). A process of the tree that may not be ended
+    // (it runs as another user) is left running, not waited for. When the installer is
+    // stopped from outside (a signal sent to stop it), its tree is ended and the call
+    // throws StopRequestedException, or OperationCanceledException when token is
+    // cancelled. A refused start is Refused(), not an error.
     // Throws InvalidOperationException for an empty file name and ArgumentException for a
     // limit out of range, both before anything is started. May be called from any thread.
     [[nodiscard]] virtual ProcessOutcome RunAsync(const std::string& fileName,
@@ -92,8 +98,11 @@ class SystemProcessRunner final : public IProcessRunner {
 
     // Every entry of environment is set in each started process's environment, replacing
     // an inherited variable of the same name compared without regard to case. None: the
-    // environment is inherited unchanged.
-    explicit SystemProcessRunner(std::optional<EnvironmentMap> environment = std::nullopt);
+    // environment is inherited unchanged. log, when given, hears of what ending a tree
+    // could not end and of an installer stopped from outside; it is called from the
+    // thread of the RunAsync call.
+    explicit SystemProcessRunner(std::optional<EnvironmentMap> environment = std::nullopt,
+                                 LogCallback log = {});
 
     [[nodiscard]] const std::optional<EnvironmentMap>& Environment() const noexcept {
         return environment_;
@@ -107,6 +116,7 @@ class SystemProcessRunner final : public IProcessRunner {
 
   private:
     std::optional<EnvironmentMap> environment_;
+    LogCallback log_;
 };
 
 }  // namespace talvo
