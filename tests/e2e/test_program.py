@@ -12,6 +12,8 @@ import uuid
 from harness import (BAD_ADDRESS, LOCAL, PILOT, Home, Release, parent_of, processes_with,
                      session_of, wait_for)
 
+# Set for the tests of an AddressSanitizer and UndefinedBehaviorSanitizer build.
+UNDEFINED_BEHAVIOR_SANITIZER = "UBSAN_OPTIONS" in os.environ
 SUCCESS_DOCUMENT = ('{\r\n  "ok": true,\r\n  "exitCode": 0,\r\n  "exitName": "Success",\r\n'
                     '  "phase": "done",\r\n  "version": "1.0.0",\r\n  "message": ""\r\n}')
 
@@ -416,6 +418,9 @@ class ProgramTest(unittest.TestCase):
         self.release.start()
         for name, prefix, sigs, expected in cases:
             with self.subTest(name):
+                if name == "six descriptors" and UNDEFINED_BEHAVIOR_SANITIZER:
+                    self.skipTest("the sanitizer's runtime checks a polymorphic object through "
+                                  "a pipe of its own, which no descriptor is left for")
                 for left in (self.home.log_path, self.result):
                     if os.path.exists(left):
                         os.unlink(left)
