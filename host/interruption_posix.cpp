@@ -7,15 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <string>
 #include <system_error>
 #include <thread>
 
 #include "interruption.h"
-#include "platform/file_system_error.h"
+#include "platform/system_error.h"
 #include "platform/unique_fd.h"
-#include "platform/windows_error.h"
-#include "talvo/errors.h"
 
 namespace talvo::host {
 namespace {
@@ -50,14 +47,10 @@ struct Handled {
 constexpr std::array kHandled{Handled{SIGINT, true, true}, Handled{SIGTERM, true, false},
                               Handled{SIGHUP, false, true}};
 
-SystemErrorException SetupError(int error, const std::string& what) {
-    return {platform::WindowsErrorFromErrno(error), what + ": " + platform::SystemMessage(error)};
-}
-
 std::array<platform::UniqueFd, 2> MakePipe() {
     std::array<int, 2> fds{-1, -1};
     if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw SetupError(errno, "cannot create the interruption pipes");
+        platform::ThrowErrno(errno, "cannot create the interruption pipes");
     }
     return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
 }
@@ -115,7 +108,7 @@ struct Interruption::State {
                 }
             });
         } catch (const std::system_error& error) {
-            throw SetupError(error.code().value(), "cannot start the interruption's thread");
+            platform::ThrowErrno(error.code().value(), "cannot start the interruption's thread");
         }
     }
 

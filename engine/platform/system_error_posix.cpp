@@ -1,6 +1,6 @@
 #include <string>
-#include <system_error>
 
+#include "platform/file_system_error.h"
 #include "platform/system_error.h"
 #include "platform/windows_error.h"
 #include "talvo/errors.h"
@@ -8,8 +8,7 @@
 namespace talvo::platform {
 
 void ThrowErrno(int error, const std::string& what) {
-    throw SystemErrorException(WindowsErrorFromErrno(error),
-                               what + ": " + std::generic_category().message(error));
+    throw SystemErrorException(WindowsErrorFromErrno(error), what + ": " + SystemMessage(error));
 }
 
 }  // namespace talvo::platform

@@ -146,6 +146,20 @@ class RunMarker {
     std::string value_;
 };
 
+// What the fixture's "family" mode wrote: the supervisor, the installer and its child.
+struct Family {
+    pid_t supervisor = 0;
+    pid_t installer = 0;
+    pid_t child = 0;
+};
+
+Family ReadFamily(const fs::path& path) {
+    std::istringstream pids(ReadAll(path));
+    Family family;
+    pids >> family.supervisor >> family.installer >> family.child;
+    return family;
+}
+
 // A handler of this process's own for the signal while the object lives, as the setup has.
 class HandledSignal {
   public:
@@ -375,11 +389,7 @@ TEST_F(ProcessRunnerTest, ASignalledSupervisorEndsTheTree) {
             return runner.RunAsync(Program(), {"family", pidFile}, IProcessRunner::kInfinite, {});
         });
         ASSERT_TRUE(test::WaitForFile(pidFile));
-        std::istringstream pids(ReadAll(pidFile));
-        pid_t supervisor = 0;
-        pid_t installer = 0;
-        pid_t child = 0;
-        pids >> supervisor >> installer >> child;
+        const auto [supervisor, installer, child] = ReadFamily(pidFile);
         kill(supervisor, c.signo);
         const bool ended = run.wait_for(seconds(20)) == std::future_status::ready;
         KillIfAlive(child);
@@ -432,15 +442,12 @@ TEST_F(ProcessRunnerTest, AGroupIdFreedByTheInstallersEndIsNeverSignalled) {
                                 stop.get_token());
     });
     ASSERT_TRUE(test::WaitForFile(pidFile));
-    std::istringstream pids(ReadAll(pidFile));
-    pid_t supervisor = 0;
-    pid_t installer = 0;
-    pid_t child = 0;
-    pids >> supervisor >> installer >> child;
+    const auto [supervisor, installer, child] = ReadFamily(pidFile);
     ASSERT_EQ(ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << std::strerror(errno);
     stop.request_stop();
     // Gone from /proc: reaped, not merely ended.
-    EXPECT_TRUE(Eventually([&] { return !fs::exists("/proc/" + std::to_string(installer)); }));
+    EXPECT_TRUE(
+        Eventually([id = installer] { return !fs::exists("/proc/" + std::to_string(id)); }));
     const pid_t unrelated = StartSessionLeaderWithId(installer);
     const int cloneError = errno;
     kill(supervisor, SIGKILL);
